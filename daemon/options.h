@@ -1,0 +1,28 @@
+// The daemon's command line. Parsing is apart from main so that tests can
+// check defaults and errors without starting anything.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lumaportd {
+
+struct Options {
+  std::string socketPath;
+  std::string sysfsRoot = "/sys";
+  std::string stateFile = "/var/lib/lumaport/state.json";
+  bool foreground = false;
+  bool help = false;
+  bool version = false;
+};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError for unknown options, missing values and stray words.
+Options parseOptions(int argc, const char* const argv[]);
+// The text of -h.
+std::string helpText();
+
+}  // namespace lumaportd

@@ -1,0 +1,35 @@
+// The remote ports this machine knows, in the order they were added. A port's
+// identity is its host and TCP port; stored devices never hold a password.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "tandrel/device.h"
+
+namespace lumaportd {
+
+class RemoteManager {
+ public:
+  // Adds `device`, or replaces the settings of the port with its identity.
+  // Returns the stored device.
+  brannic::Device add(const brannic::Device& device);
+  // Removes the port with the identity of `device`; returns it, if known.
+  std::optional<brannic::Device> remove(const brannic::Device& device);
+  void replaceAll(const std::vector<brannic::Device>& devices);
+
+  const std::vector<brannic::Device>& ports() const { return ports_; }
+
+ private:
+  std::vector<brannic::Device>::iterator findSame(const brannic::Device& device);
+
+  std::vector<brannic::Device> ports_;
+};
+
+// Whether `a` and `b` are the same remote port: same host and TCP port.
+bool sameRemotePort(const brannic::Device& a, const brannic::Device& b);
+
+// A copy of `device` that shares no state with it and holds no password.
+brannic::Device withoutPassword(const brannic::Device& device);
+
+}  // namespace lumaportd
