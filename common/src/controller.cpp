@@ -193,6 +193,8 @@ int TandrelController::onDataAvailable(long available) {
   if (!impl.handler) return ENOTCONN;
   if (impl.inputFailure != 0) return impl.inputFailure;
   if (available == 0) return 0;
+  // Frames left behind by a rejected message come first.
+  if (const int error = impl.deliverFrames()) return error;
   // Unknown amount: one read. Known amount: read exactly that much.
   size_t left = available < 0 ? kReadChunk : static_cast<size_t>(available);
   impl.readBuffer.resize(kReadChunk);

@@ -11,8 +11,9 @@ namespace wire {
 
 using Message = nlohmann::json;
 
-// The frame bytes for one message (header and body). The message must be a
-// JSON object whose body fits kMaxBody; anything else is a programming error.
+// The frame bytes for one message (header and body), for a JSON object.
+// Bytes of a string that are not UTF-8 are sent as U+FFFD. Throws
+// std::length_error when the body would exceed kMaxBody.
 std::string encodeFrame(const Message& message);
 
 class FrameDecoder {

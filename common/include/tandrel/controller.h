@@ -2,10 +2,16 @@
 // the daemon's messages into calls on a TandrelEventHandler. It owns no
 // socket: the front-end moves the bytes through the handler's transport.
 //
-// A request returns 0 once its whole frame is written, else an errno value.
+// A request returns 0 once its whole frame is written, else an errno value:
+// the write's own, EINVAL for an empty device or a log level outside 0-7,
+// EMSGSIZE for a message larger than a frame may be,
+// ENOTCONN without a handler, and EPIPE for every request after a write that
+// failed in the middle of a frame (the stream is broken; reconnect).
 // onDataAvailable returns 0, or an errno value when the connection ended
 // (ECONNRESET), the daemon sent a malformed frame (EBADMSG), an oversized one
-// (EMSGSIZE), spoke another protocol (EPROTO), or a read failed.
+// (EMSGSIZE), spoke another protocol (EPROTO), or a read failed. After a
+// broken frame or a foreign protocol the stream cannot be trusted again:
+// onDataAvailable keeps returning that error until clearDataAvailable().
 #pragma once
 
 #include <memory>
@@ -35,7 +41,8 @@ class TANDREL_EXPORT TandrelController {
   // `available` bytes are waiting (-1: unknown, read once). Reads them
   // through readFromDaemon and delivers every complete event.
   int onDataAvailable(long available);
-  // Drops partly received input, for a new connection.
+  // Drops partly received input and starts over with the hello, for a new
+  // connection.
   void clearDataAvailable();
 
   int enumLocalDeviceTree();
