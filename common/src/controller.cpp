@@ -39,7 +39,8 @@ wire::Message deviceRequest(const char* type, const Device& device,
 
 }  // namespace
 
-struct TandrelController::Impl {
+// Hidden: only this file uses it, and its members name nlohmann types.
+struct __attribute__((visibility("hidden"))) TandrelController::Impl {
   TandrelEventHandler* handler = nullptr;
   wire::FrameDecoder decoder;
   std::vector<char> readBuffer;
