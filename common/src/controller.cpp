@@ -212,6 +212,7 @@ int TandrelController::onDataAvailable(long available) {
     const size_t got = std::min(static_cast<size_t>(result), left);
     impl.decoder.feed(impl.readBuffer.data(), got);
     if (const int error = impl.deliverFrames()) return error;
+    // A handler that read from inside an event may have met a broken frame.
     if (available < 0 || impl.inputFailure != 0) break;
     left -= got;
   }
