@@ -74,8 +74,12 @@ void replaceFile(const std::string& path, const std::string& content) {
   fs::path target(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    fail("cannot create " + dir.string());
+  fs::path made;
+  for (const fs::path& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      fail("cannot create " + made.string());
+    }
   }
   std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(temp.begin(), temp.end());

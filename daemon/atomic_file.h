@@ -13,7 +13,7 @@ std::optional<std::string> readWholeFile(const std::string& path);
 
 // Replaces `path` with `content`: a temporary file in the same directory,
 // created with mode 0600, written and fsynced, renamed over `path`, and the
-// directory fsynced. Creates the directory (mode 0700) when it is missing.
+// directory fsynced. Creates missing directories with mode 0700.
 // Throws std::system_error; on failure `path` is left as it was and the
 // temporary file is removed.
 void replaceFile(const std::string& path, const std::string& content);

@@ -106,12 +106,13 @@ void Session::onRead(std::size_t size) {
 void Session::close(const std::string& reason, bool fault) {
   if (!open_) return;
   open_ = false;
-  boost::system::error_code ignored;
-  // The queue stays until the session is freed: a write in flight may
-  // still point into it.
-  socket_.close(ignored);
+  // The owner logs before the peer can see the end of the connection; the
+  // queue stays until the session is freed, as a write in flight may still
+  // point into it.
   asio::post(socket_.get_executor(), [self = shared_from_this(), reason, fault] {
     self->owner_.onClosed(self->id_, reason, fault);
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);
   });
 }
 

@@ -37,7 +37,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void start(const wire::Message& hello);
   // Queues one event; closes the session when its queue would pass the bound.
   void send(const wire::Message& event);
-  // Closes the connection at once; queued output is dropped.
+  // Ends the session: nothing more is read or written, queued output is
+  // dropped, and the connection closes once the owner has been told.
   void close(const std::string& reason, bool fault);
 
   ClientId id() const { return id_; }

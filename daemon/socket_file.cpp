@@ -66,7 +66,8 @@ int bindControlSocket(const std::string& path) {
   int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int bindErrno = errno;
   ::umask(previous);
-  if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  // bind gave 0700 under that umask; the socket needs no execute bit.
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     std::string text = std::strerror(bound != 0 ? bindErrno : errno);
     ::close(fd);
     if (bound == 0) ::unlink(path.c_str());

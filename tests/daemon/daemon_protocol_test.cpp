@@ -1,0 +1,335 @@
+// The real daemon on the fixture tree, driven over its socket: the exact
+// events each request gives, to the asker and to the other front-ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <lumaport/version.h>
+
+#include "atomic_file.h"
+#include "daemon_process.h"
+#include "port_holder.h"
+#include "temp_dir.h"
+#include "wire/device_json.h"
+#include "wire/protocol.h"
+#include "wire_client.h"
+
+namespace lumaportd {
+namespace {
+
+using test::message;
+using wire::Message;
+using Events = std::vector<Message>;
+
+class DaemonProtocolTest : public testing::Test {
+ protected:
+  void SetUp() override { restart(); }
+
+  void restart() {
+    daemon_.reset();
+    daemon_ = std::make_unique<test::DaemonProcess>(
+        socket_, test::DaemonProcess::standard(socket_, test::basicSysfs(), state_), log_);
+    ASSERT_TRUE(daemon_->running()) << daemon_->log();
+  }
+
+  std::unique_ptr<test::WireClient> connect() {
+    auto client = std::make_unique<test::WireClient>(socket_);
+    client->sendHello();
+    return client;
+  }
+
+  test::TempDir dir_;
+  std::string socket_ = dir_.file("lumaportd.sock");
+  std::string state_ = dir_.file("state.json");
+  std::string log_ = dir_.file("lumaportd.log");
+  std::unique_ptr<test::DaemonProcess> daemon_;
+};
+
+Message withDevice(const char* type, const brannic::Device& device) {
+  return {{"type", type}, {"device", wire::deviceToJson(device, true)}};
+}
+
+Message shared(const brannic::Device& device, bool flag, const char* name) {
+  brannic::Device expected = wire::deviceFromJson(wire::deviceToJson(device, false));
+  expected.setDeviceName(name);
+  return {{"type", "local_share"}, {"device", wire::deviceToJson(expected, false)},
+          {"flag", flag}};
+}
+
+Message error(const std::string& text) { return {{"type", "error"}, {"text", text}}; }
+
+Message remoteState(const brannic::Device& device) {
+  return {{"type", "remote_state"}, {"device", wire::deviceToJson(device, false)},
+          {"state", "disconnected"}};
+}
+
+brannic::Device remote(const char* host, unsigned short port, const char* nick = "") {
+  brannic::Device device(host, "", port, "usb1", "port1.2");
+  device.setDeviceNick(nick);
+  return device;
+}
+
+TEST_F(DaemonProtocolTest, GreetsWithProtocolAndVersion) {
+  test::WireClient client(socket_);
+  EXPECT_EQ(client.daemonHello(),
+            Message({{"type", "hello"}, {"protocol", 1}, {"version", LUMAPORT_VERSION}}));
+  client.sendHello();
+  client.send(message("get_version"));
+  EXPECT_EQ(client.next(),
+            Message({{"type", "version"}, {"version", "lumaportd " LUMAPORT_VERSION}}));
+}
+
+TEST_F(DaemonProtocolTest, EnumLocalGivesPlugsAndInfosOfTheFixtureTree) {
+  auto client = connect();
+  Events expected = {
+      Message::parse(R"({"type":"local_plug","devname":"1-1","ports":4,"name":"USB2.0 Hub","flag":true})"),
+      Message::parse(R"({"type":"local_plug","devname":"1-1.2","ports":0,"name":"Wireless Receiver","flag":true})"),
+      Message::parse(R"({"type":"local_info","devname":"1-1.2","info":{"vendor_id":1133,"product_id":50475,"bcd_device":4625,"product":"Wireless Receiver","manufacturer":"Acme","serial":""}})"),
+      Message::parse(R"({"type":"local_plug","devname":"1-1.3","ports":0,"name":"Flash Drive","flag":true})"),
+      Message::parse(R"({"type":"local_info","devname":"1-1.3","info":{"vendor_id":1921,"product_id":21889,"bcd_device":256,"product":"Flash Drive","manufacturer":"Acme Storage","serial":"4C530001"}})"),
+      Message::parse(R"({"type":"local_plug","devname":"2-1","ports":0,"name":"USB device 1a86:7523","flag":true})"),
+      Message::parse(R"({"type":"local_info","devname":"2-1","info":{"vendor_id":6790,"product_id":29987,"bcd_device":612,"product":"","manufacturer":"","serial":""}})"),
+      Message::parse(R"({"type":"local_plug","devname":"usb1","ports":4,"name":"EHCI Host Controller","flag":true})"),
+      message("local_enumerated"),
+  };
+  EXPECT_EQ(client->exchange({message("enum_local")}), expected);
+}
+
+TEST_F(DaemonProtocolTest, ShareAndUnshareAreBroadcastWithoutThePassword) {
+  auto asker = connect();
+  auto other = connect();
+  brannic::Device device("", test::freeTcpPort(), "1-1.2");
+  device.setDeviceNick("desk receiver");
+  device.setEncryption(true);
+  device.setPassword("never-sent-back");
+
+  EXPECT_EQ(asker->exchange({withDevice("share", device)}),
+            Events{shared(device, true, "Wireless Receiver")});
+  EXPECT_EQ(other->exchange({}), Events{shared(device, true, "Wireless Receiver")});
+  EXPECT_EQ(other->exchange({message("enum_shared")}),
+            (Events{shared(device, true, "Wireless Receiver"), message("shared_enumerated")}));
+  EXPECT_EQ(asker->exchange({}), Events{});
+
+  EXPECT_EQ(other->exchange({withDevice("unshare", device)}),
+            Events{shared(device, false, "Wireless Receiver")});
+  EXPECT_EQ(asker->exchange({}), Events{shared(device, false, "Wireless Receiver")});
+  EXPECT_EQ(asker->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
+  EXPECT_EQ(daemon_->log().find("never-sent-back"), std::string::npos);
+}
+
+TEST_F(DaemonProtocolTest, RefusedSharesAnswerOnlyTheAskerWithTheReason) {
+  auto asker = connect();
+  auto other = connect();
+  test::PortHolder loopback(true);
+  test::PortHolder any(false);
+  const unsigned short port = test::freeTcpPort();
+  const std::string taken = ": Address already in use";
+  struct Case {
+    brannic::Device device;
+    std::string text;
+  } cases[] = {
+      {brannic::Device("", port, "4-2"), "cannot share 4-2: no such USB device"},
+      {brannic::Device("", port, "1-1"), "cannot share 1-1: it is a hub"},
+      {brannic::Device("", loopback.port(), "1-1.2"),
+       "cannot share 1-1.2 on TCP port " + std::to_string(loopback.port()) + taken},
+      {brannic::Device("", any.port(), "1-1.2"),
+       "cannot share 1-1.2 on TCP port " + std::to_string(any.port()) + taken},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(asker->exchange({withDevice("share", c.device)}), Events{error(c.text)});
+  }
+  EXPECT_EQ(other->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
+}
+
+TEST_F(DaemonProtocolTest, UnshareAllAndDisconnectClient) {
+  auto client = connect();
+  brannic::Device drive("", test::freeTcpPort(), "1-1.3");
+  brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
+  client->exchange({withDevice("share", drive), withDevice("share", receiver)});
+
+  EXPECT_EQ(client->exchange({withDevice("disconnect_client", receiver)}),
+            Events{error("no client is using " + receiver.asString(false))});
+  EXPECT_EQ(client->exchange({message("unshare_all")}),
+            (Events{shared(receiver, false, "Wireless Receiver"),
+                    shared(drive, false, "Flash Drive")}));
+  EXPECT_EQ(client->exchange({withDevice("unshare", drive)}),
+            Events{error("cannot unshare 1-1.3: it is not shared")});
+  EXPECT_EQ(client->exchange({withDevice("disconnect_client", drive)}),
+            Events{error("cannot disconnect the client of 1-1.3: it is not shared")});
+}
+
+TEST_F(DaemonProtocolTest, RemotePortsAreAddedReplacedListedAndDeleted) {
+  auto asker = connect();
+  auto other = connect();
+  brannic::Device scanner = remote("192.0.2.7", 3240, "scanner");
+  brannic::Device printer = remote("fe80::1", 3241);
+  EXPECT_EQ(asker->exchange({withDevice("remote_add", scanner), withDevice("remote_add", printer)}),
+            (Events{remoteState(scanner), remoteState(printer)}));
+  EXPECT_EQ(other->exchange({}), (Events{remoteState(scanner), remoteState(printer)}));
+
+  brannic::Device renamed = remote("192.0.2.7", 3240, "big scanner");
+  asker->exchange({withDevice("remote_add", renamed)});
+  EXPECT_EQ(other->exchange({message("enum_remote")}),
+            (Events{remoteState(renamed), remoteState(renamed), remoteState(printer),
+                    message("remote_enumerated")}));
+
+  EXPECT_EQ(asker->exchange({withDevice("remote_delete", remote("192.0.2.7", 3240))}),
+            (Events{{{"type", "remote_deleted"}, {"device", wire::deviceToJson(renamed, false)}}}));
+  EXPECT_EQ(asker->exchange({withDevice("remote_delete", scanner)}),
+            Events{error("cannot delete " + scanner.asString(false) + ": no such remote port")});
+  EXPECT_EQ(asker->exchange({withDevice("remote_add", brannic::Device("", 3240, "1-1.2"))}),
+            Events{error("cannot add local:1-1.2@3240: not a remote port")});
+  EXPECT_EQ(asker->exchange({message("enum_remote")}),
+            (Events{remoteState(printer), message("remote_enumerated")}));
+}
+
+TEST_F(DaemonProtocolTest, SavedStateComesBackAfterARestart) {
+  auto client = connect();
+  brannic::Device locked = remote("192.0.2.7", 3240, "scanner");
+  locked.setPassword("remote-secret");
+  client->exchange({withDevice("remote_add", locked),
+                    {{"type", "set_loglevel"}, {"level", 7}},
+                    {{"type", "set_compression"}, {"ratio", true}},
+                    message("save")});
+  EXPECT_EQ(readWholeFile(state_).value_or("").find("remote-secret"), std::string::npos);
+  client.reset();
+  restart();
+
+  client = connect();
+  brannic::Device expected = wire::deviceFromJson(wire::deviceToJson(locked, false));
+  EXPECT_EQ(client->exchange({message("enum_remote"), message("get_loglevel"),
+                              message("get_compression")}),
+            (Events{remoteState(expected), message("remote_enumerated"),
+                    {{"type", "loglevel"}, {"level", 7}},
+                    {{"type", "compression"}, {"ratio", true}}}));
+}
+
+TEST_F(DaemonProtocolTest, ReloadTakesTheSavedListBackAndTellsEveryone) {
+  auto asker = connect();
+  auto other = connect();
+  brannic::Device kept = remote("192.0.2.7", 3240);
+  brannic::Device unsaved = remote("192.0.2.8", 3240);
+  asker->exchange({withDevice("remote_add", kept), message("save"),
+                   withDevice("remote_add", unsaved)});
+  other->exchange({});
+  const Events told = {{{"type", "remote_deleted"}, {"device", wire::deviceToJson(unsaved, false)}},
+                       remoteState(kept)};
+  EXPECT_EQ(asker->exchange({message("reload")}), told);
+  EXPECT_EQ(other->exchange({}), told);
+  EXPECT_NE(daemon_->log().find("reloaded the settings and 1 remote ports"), std::string::npos);
+}
+
+TEST_F(DaemonProtocolTest, LogLevelIsReadSetAndChecked) {
+  auto client = connect();
+  auto level = [](int value) { return Message({{"type", "loglevel"}, {"level", value}}); };
+  EXPECT_EQ(client->exchange({message("get_loglevel")}), Events{level(5)});
+  EXPECT_EQ(client->exchange({{{"type", "set_loglevel"}, {"level", 0}}}), Events{level(0)});
+  EXPECT_EQ(client->exchange({{{"type", "set_loglevel"}, {"level", 7}}}), Events{level(7)});
+  for (int bad : {8, -1, 100}) {
+    EXPECT_EQ(client->exchange({{{"type", "set_loglevel"}, {"level", bad}}}),
+              Events{error("invalid log level " + std::to_string(bad) + ": it must be 0 to 7")});
+  }
+  EXPECT_EQ(client->exchange({message("get_loglevel")}), Events{level(7)});
+}
+
+TEST_F(DaemonProtocolTest, CompressionHintIsBroadcast) {
+  auto asker = connect();
+  auto other = connect();
+  const Message ratio = {{"type", "compression"}, {"ratio", true}};
+  EXPECT_EQ(asker->exchange({message("get_compression")}),
+            (Events{{{"type", "compression"}, {"ratio", false}}}));
+  EXPECT_EQ(asker->exchange({{{"type", "set_compression"}, {"ratio", true}}}), Events{ratio});
+  EXPECT_EQ(other->exchange({}), Events{ratio});
+  EXPECT_EQ(other->exchange({message("get_compression")}), Events{ratio});
+}
+
+TEST_F(DaemonProtocolTest, NetworkRequestsSayTheyAreNotAvailableYet) {
+  auto client = connect();
+  brannic::Device port = remote("192.0.2.7", 3240);
+  const std::string text = port.asString(false);
+  Message connectRequest = withDevice("remote_connect", port);
+  connectRequest["flag"] = true;
+  EXPECT_EQ(client->exchange({message("find_servers"),
+                              {{"type", "find_server_devices"}, {"host", "192.0.2.7"}},
+                              connectRequest, withDevice("remote_disconnect", port)}),
+            (Events{error("searching for servers is not available yet"),
+                    error("exploring 192.0.2.7 is not available yet"),
+                    error("connecting to " + text + " is not available yet"),
+                    error("disconnecting from " + text + " is not available yet")}));
+}
+
+TEST_F(DaemonProtocolTest, StopSavesTheStateRemovesTheSocketAndExits) {
+  auto client = connect();
+  client->exchange({withDevice("remote_add", remote("192.0.2.7", 3240)),
+                    withDevice("share", brannic::Device("", test::freeTcpPort(), "1-1.2"))});
+  client->send(message("stop"));
+  EXPECT_TRUE(client->closedByDaemon());
+  EXPECT_EQ(daemon_->wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+  EXPECT_NE(readWholeFile(state_).value_or("").find("192.0.2.7"), std::string::npos);
+}
+
+// Bytes that break the protocol; each must close its sender and no one else.
+struct BadInput {
+  const char* name;
+  std::string bytes;
+  const char* reason;  // in the log line
+};
+
+std::string frameOf(const std::string& body) {
+  std::string frame(4, '\0');
+  const size_t size = body.size();
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((size >> (24 - 8 * i)) & 0xff);
+  return frame + body;
+}
+
+class BadInputTest : public DaemonProtocolTest,
+                     public testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputTest, ClosesOnlyThatClient) {
+  auto good = connect();
+  auto bad = connect();
+  bad->sendRaw(GetParam().bytes);
+  EXPECT_TRUE(bad->closedByDaemon());
+  EXPECT_EQ(good->exchange({message("get_loglevel")}),
+            (Events{{{"type", "loglevel"}, {"level", 5}}}));
+  EXPECT_NE(daemon_->log().find(GetParam().reason), std::string::npos) << daemon_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BadInputTest,
+    testing::Values(
+        BadInput{"NotJson", frameOf("nope!"), ": it sent a malformed frame"},
+        BadInput{"NotAnObject", frameOf("[1,2]"), ": it sent a malformed frame"},
+        BadInput{"NoType", frameOf(R"({"level":3})"), ": it sent a malformed frame"},
+        BadInput{"Oversized", std::string("\x00\x10\x00\x01", 4) + "{}",
+                 ": it sent a frame larger than 1048576 bytes"},
+        BadInput{"ShareWithoutDevice", frameOf(R"({"type":"share"})"),
+                 ": it sent a malformed request"},
+        BadInput{"LevelNotANumber", frameOf(R"({"type":"set_loglevel","level":"7"})"),
+                 ": it sent a malformed request"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+class NoHelloTest : public DaemonProtocolTest,
+                    public testing::WithParamInterface<BadInput> {};
+
+TEST_P(NoHelloTest, DropsTheClient) {
+  auto good = connect();
+  test::WireClient stranger(socket_);
+  stranger.sendRaw(GetParam().bytes);
+  EXPECT_TRUE(stranger.closedByDaemon());
+  EXPECT_EQ(good->exchange({}), Events{});
+  EXPECT_NE(daemon_->log().find(GetParam().reason), std::string::npos) << daemon_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstFrames, NoHelloTest,
+    testing::Values(BadInput{"Request", frameOf(R"({"type":"enum_local"})"),
+                             ": its first message is not a hello for protocol 1"},
+                    BadInput{"OtherProtocol", frameOf(R"({"type":"hello","protocol":2})"),
+                             ": its first message is not a hello for protocol 1"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lumaportd

@@ -1,0 +1,130 @@
+// Starting the real daemon: the command line, the socket file it takes over
+// or refuses to steal, and the state file it cannot or can read.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <lumaport/version.h>
+
+#include "atomic_file.h"
+#include "daemon_process.h"
+#include "temp_dir.h"
+#include "wire_client.h"
+
+namespace lumaportd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DaemonStartTest : public testing::Test {
+ protected:
+  std::unique_ptr<test::DaemonProcess> start(const std::string& logName = "lumaportd.log") {
+    return std::make_unique<test::DaemonProcess>(
+        socket_, test::DaemonProcess::standard(socket_, test::basicSysfs(), state_),
+        dir_.file(logName));
+  }
+
+  test::TempDir dir_;
+  std::string socket_ = dir_.file("lumaportd.sock");
+  std::string state_ = dir_.file("state.json");
+};
+
+// Standard output and exit status of lumaportd with `arguments`.
+std::pair<std::string, int> runOnce(const std::string& arguments) {
+  FILE* pipe = ::popen((std::string(LUMAPORTD_BINARY) + " " + arguments + " 2>/dev/null").c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = ::pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(DaemonCommandLine, VersionHelpAndErrors) {
+  EXPECT_EQ(runOnce("-V"), std::make_pair(std::string("lumaportd " LUMAPORT_VERSION "\n"), 0));
+  EXPECT_EQ(runOnce("--version"), runOnce("-V"));
+  auto [help, status] = runOnce("-h");
+  EXPECT_EQ(status, 0);
+  for (const char* option : {"--socket", "--sysfs", "--state", "--foreground", "--help", "--version"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(runOnce("--no-such-option").second, 1);
+  EXPECT_EQ(runOnce("--socket").second, 1);
+}
+
+TEST_F(DaemonStartTest, TheSocketIsPrivateToItsUser) {
+  auto daemon = start();
+  ASSERT_TRUE(daemon->running()) << daemon->log();
+  struct stat info {};
+  ASSERT_EQ(::stat(socket_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DaemonStartTest, ALiveDaemonsSocketIsNotStolen) {
+  auto first = start("first.log");
+  ASSERT_TRUE(first->running());
+  auto second = start("second.log");
+  EXPECT_EQ(second->wait(), 1);
+  EXPECT_NE(second->log().find("another daemon is already listening on " + socket_),
+            std::string::npos)
+      << second->log();
+  test::WireClient client(socket_);
+  client.sendHello();
+  EXPECT_TRUE(client.exchange({}).empty());
+}
+
+TEST_F(DaemonStartTest, AStaleSocketFileIsReplaced) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  auto daemon = start();
+  ASSERT_TRUE(daemon->running()) << daemon->log();
+  test::WireClient client(socket_);
+  client.sendHello();
+  EXPECT_TRUE(client.exchange({}).empty());
+}
+
+TEST_F(DaemonStartTest, AFileInThePlaceOfTheSocketIsLeftAlone) {
+  std::ofstream(socket_) << "not a socket";
+  auto daemon = start();
+  EXPECT_EQ(daemon->wait(), 1);
+  EXPECT_NE(daemon->log().find(socket_ + " exists and is not a socket"), std::string::npos)
+      << daemon->log();
+  EXPECT_EQ(readWholeFile(socket_).value_or(""), "not a socket");
+}
+
+TEST_F(DaemonStartTest, AnUnreadableStateFileStopsTheStart) {
+  fs::create_directory(state_);
+  auto daemon = start();
+  EXPECT_EQ(daemon->wait(), 1);
+  EXPECT_NE(daemon->log().find("cannot read " + state_), std::string::npos) << daemon->log();
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(DaemonStartTest, ACorruptStateFileIsSetAsideAndTheDaemonStarts) {
+  std::ofstream(state_) << "{\"format\":1,\"remo";
+  auto daemon = start();
+  ASSERT_TRUE(daemon->running()) << daemon->log();
+  EXPECT_EQ(readWholeFile(state_ + ".corrupt").value_or(""), "{\"format\":1,\"remo");
+  EXPECT_NE(daemon->log().find("moved it to " + state_ + ".corrupt"), std::string::npos)
+      << daemon->log();
+  test::WireClient client(socket_);
+  client.sendHello();
+  EXPECT_EQ(client.exchange({test::message("enum_remote")}),
+            std::vector<wire::Message>{test::message("remote_enumerated")});
+}
+
+}  // namespace
+}  // namespace lumaportd

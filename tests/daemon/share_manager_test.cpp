@@ -1,0 +1,135 @@
+#include "share_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "daemon_process.h"
+#include "port_holder.h"
+#include "sysfs_device_source.h"
+#include "tcp_listener_factory.h"
+#include "temp_dir.h"
+
+namespace lumaportd {
+namespace {
+
+class ShareManagerTest : public testing::Test {
+ protected:
+  brannic::Device local(const char* devname, unsigned short port) {
+    return brannic::Device("", port, devname);
+  }
+
+  boost::asio::io_context io_;
+  Logger logger_{nullptr};
+  SysfsDeviceSource source_{test::basicSysfs()};
+  TcpListenerFactory listeners_{io_, logger_};
+  ShareManager shares_{source_, listeners_};
+};
+
+void expectRefusal(const std::function<void()>& call, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no error, expected: " << text;
+  } catch (const ShareError& error) {
+    EXPECT_EQ(error.what(), text);
+  }
+}
+
+TEST_F(ShareManagerTest, SharesWithTheProductNameAndHoldsThePort) {
+  unsigned short port = test::freeTcpPort();
+  brannic::Device shared = shares_.share(local("1-1.2", port));
+  EXPECT_EQ(shared.devicename(), "Wireless Receiver");
+  ASSERT_EQ(shares_.shares().size(), 1u);
+  EXPECT_THROW(listeners_.listen(port), std::system_error);
+}
+
+TEST_F(ShareManagerTest, RefusesWhatCannotBeShared) {
+  unsigned short port = test::freeTcpPort();
+  test::PortHolder loopback(true);
+  test::PortHolder any(false);
+  shares_.share(local("1-1.2", port));
+  struct Case {
+    brannic::Device device;
+    std::string error;
+  } cases[] = {
+      {local("1-1", port + 0), "cannot share 1-1: it is a hub"},
+      {local("3-7", port), "cannot share 3-7: no such USB device"},
+      {local("1-1.3", port),
+       "cannot share 1-1.3 on TCP port " + std::to_string(port) +
+           ": it is used by the share of 1-1.2"},
+      {local("1-1.3", loopback.port()),
+       "cannot share 1-1.3 on TCP port " + std::to_string(loopback.port()) +
+           ": Address already in use"},
+      {local("1-1.3", any.port()),
+       "cannot share 1-1.3 on TCP port " + std::to_string(any.port()) +
+           ": Address already in use"},
+      {brannic::Device("server.lan", "", port, "usb1", "1"),
+       "cannot share remote:server.lan:" + std::to_string(port) + "/usb1/1: not a local port"},
+  };
+  for (const Case& c : cases) expectRefusal([&] { shares_.share(c.device); }, c.error);
+  EXPECT_EQ(shares_.shares().size(), 1u);
+}
+
+TEST_F(ShareManagerTest, ResharingWithAuthorizationButNoPasswordKeepsThePassword) {
+  unsigned short port = test::freeTcpPort();
+  brannic::Device first = local("1-1.2", port);
+  first.setPassword("first-secret");
+  shares_.share(first);
+
+  brannic::Device renamed = local("1-1.2", port);
+  renamed.setAuthorization(true);
+  renamed.setDeviceNick("desk receiver");
+  brannic::Device stored = shares_.share(renamed);
+  EXPECT_EQ(stored.devicenick(), "desk receiver");
+  EXPECT_EQ(stored.password(), "first-secret");
+
+  brannic::Device open = local("1-1.2", port);
+  EXPECT_FALSE(shares_.share(open).hasPassword());
+  EXPECT_FALSE(shares_.shares()[0].authorization());
+}
+
+TEST_F(ShareManagerTest, ResharingOnAnotherPortMovesTheListener) {
+  unsigned short first = test::freeTcpPort();
+  shares_.share(local("1-1.2", first));
+  test::PortHolder taken(false);
+  expectRefusal([&] { shares_.share(local("1-1.2", taken.port())); },
+                "cannot share 1-1.2 on TCP port " + std::to_string(taken.port()) +
+                    ": Address already in use");
+  EXPECT_EQ(shares_.shares()[0].port(), first);
+
+  unsigned short second = test::freeTcpPort();
+  shares_.share(local("1-1.2", second));
+  EXPECT_EQ(shares_.shares()[0].port(), second);
+  EXPECT_NO_THROW(listeners_.listen(first));
+}
+
+TEST_F(ShareManagerTest, UnshareReleasesThePort) {
+  unsigned short port = test::freeTcpPort();
+  shares_.share(local("1-1.3", port));
+  EXPECT_EQ(shares_.unshare("1-1.3").port(), port);
+  EXPECT_TRUE(shares_.shares().empty());
+  EXPECT_NO_THROW(listeners_.listen(port));
+  expectRefusal([&] { shares_.unshare("1-1.3"); }, "cannot unshare 1-1.3: it is not shared");
+}
+
+TEST_F(ShareManagerTest, UnshareAllGivesEveryShareInOrder) {
+  shares_.share(local("2-1", test::freeTcpPort()));
+  shares_.share(local("1-1.3", test::freeTcpPort()));
+  std::vector<brannic::Device> gone = shares_.unshareAll();
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_EQ(gone[0].kernel_devname(), "1-1.3");
+  EXPECT_EQ(gone[1].kernel_devname(), "2-1");
+  EXPECT_TRUE(shares_.shares().empty());
+}
+
+TEST_F(ShareManagerTest, DisconnectingWithoutAClientIsRefused) {
+  unsigned short port = test::freeTcpPort();
+  shares_.share(local("1-1.2", port));
+  expectRefusal([&] { shares_.disconnectClient("1-1.2"); },
+                "no client is using local:1-1.2@" + std::to_string(port));
+  expectRefusal([&] { shares_.disconnectClient("1-1.3"); },
+                "cannot disconnect the client of 1-1.3: it is not shared");
+}
+
+}  // namespace
+}  // namespace lumaportd
