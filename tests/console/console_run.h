@@ -1,0 +1,33 @@
+// Running the real lumaportc in end-to-end tests: against the daemon socket
+// of a test, with a chosen standard input, as root or as an unprivileged user.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace console_test {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Runs lumaportc with `args` and LUMAPORT_SOCKET set to `socket`.
+Outcome runConsole(const std::string& socket, const std::vector<std::string>& args,
+                   testing_process::Command::Input input =
+                       testing_process::Command::Input::kNull,
+                   const std::string& text = "");
+
+// The same program run as the user nobody through setpriv.
+Outcome runConsoleAsNobody(const std::vector<std::string>& args);
+
+bool runningAsRoot();
+
+// For gtest's messages when an outcome differs.
+void PrintTo(const Outcome& outcome, std::ostream* stream);
+bool operator==(const Outcome& a, const Outcome& b);
+
+}  // namespace console_test
