@@ -1,7 +1,8 @@
 #!/bin/sh
 # Renders the "USB Device Server" window without a display: starts Xvfb and
 # lumaportd on the demo tree, both private to this run, opens lumaport-gui
-# against them and saves a screenshot of the screen to the PNG given.
+# against them and saves a screenshot of the screen, which the window fills
+# (720 x 480, no window manager), to the PNG given.
 # Usage: scripts/screenshot.sh OUTPUT.png [BUILD_DIR]   (default BUILD_DIR: build)
 set -eu
 [ $# -ge 1 ] || { echo "usage: $0 OUTPUT.png [BUILD_DIR]" >&2; exit 2; }
@@ -22,7 +23,7 @@ trap cleanup EXIT INT TERM
 # A free display number: the first without a lock file.
 display=90
 while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 800x560x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+Xvfb ":$display" -screen 0 720x480x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
 pids="$pids $!"
 
 export LUMAPORT_SOCKET="$run/lumaportd.sock"
