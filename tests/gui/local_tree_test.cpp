@@ -56,6 +56,7 @@ QStringList rowsOf(const QAbstractItemModel* model) {
     if (value.isNull()) {
       text += '-';
     } else {
+      if (QByteArray(value.typeName()) != "DeviceInfo") text += "(not a DeviceInfo)";
       const auto info = value.value<DeviceInfo>();
       text += QString("%1,%2,%3,%4:%5:%6")
                   .arg(QString::fromStdString(info.product),
