@@ -148,7 +148,8 @@ int TandrelController::Impl::receiveHello(const wire::Message& message) {
   if (protocol != wire::kProtocol) {
     failInput(EPROTO);
     handler->onError("daemon speaks protocol " + std::to_string(protocol) +
-                     ", this library speaks " + std::to_string(wire::kProtocol));
+                     ", this library speaks " +
+                     std::to_string(wire::kProtocol));
     return EPROTO;
   }
   helloReceived = true;
@@ -276,7 +277,8 @@ int TandrelController::remoteAdd(const Device& device) {
 
 int TandrelController::remoteDelete(const Device& device) {
   if (!device) return EINVAL;
-  return impl_->send(deviceRequest(wire::request::kRemoteDelete, device, false));
+  return impl_->send(
+      deviceRequest(wire::request::kRemoteDelete, device, false));
 }
 
 int TandrelController::remoteConnect(const Device& device, bool reconnect) {

@@ -2,7 +2,6 @@
 // constructors, so every non-empty Device names a port the daemon can use.
 #include "tandrel/device.h"
 
-
 #include "device_text.h"
 
 namespace brannic {
@@ -29,8 +28,7 @@ namespace {
 // Digits, at least one, starting at `pos`; advances past them.
 bool skipNumber(const std::string& text, size_t& pos) {
   const size_t start = pos;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
-    ++pos;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
   return pos > start;
 }
 
@@ -84,17 +82,27 @@ Device::Device(const std::string& host, const std::string& reverse_host,
 bool Device::isRemote() const { return state_ && state_->remote; }
 
 std::string Device::host() const { return state_ ? state_->host : ""; }
-std::string Device::reverse_host() const { return state_ ? state_->reverse_host : ""; }
+std::string Device::reverse_host() const {
+  return state_ ? state_->reverse_host : "";
+}
 unsigned short Device::port() const { return state_ ? state_->port : 0; }
-std::string Device::kernel_devname() const { return state_ ? state_->devname : ""; }
+std::string Device::kernel_devname() const {
+  return state_ ? state_->devname : "";
+}
 std::string Device::usbhub() const { return state_ ? state_->usbhub : ""; }
 std::string Device::usbport() const { return state_ ? state_->usbport : ""; }
 std::string Device::devicenick() const { return state_ ? state_->nick : ""; }
 std::string Device::devicename() const { return state_ ? state_->name : ""; }
-std::string Device::sharedWith() const { return state_ ? state_->shared_with : ""; }
-bool Device::authorization() const { return state_ ? state_->authorization : false; }
+std::string Device::sharedWith() const {
+  return state_ ? state_->shared_with : "";
+}
+bool Device::authorization() const {
+  return state_ ? state_->authorization : false;
+}
 bool Device::encryption() const { return state_ ? state_->encryption : false; }
-bool Device::compression() const { return state_ ? state_->compression : false; }
+bool Device::compression() const {
+  return state_ ? state_->compression : false;
+}
 std::string Device::password() const { return state_ ? state_->password : ""; }
 
 bool Device::hasPassword() const { return state_ && !state_->password.empty(); }

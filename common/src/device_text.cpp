@@ -198,14 +198,17 @@ void appendField(std::string& text, const char* option,
 
 }  // namespace
 
-std::string escapeField(const std::string& field) { return escape(field, false); }
+std::string escapeField(const std::string& field) {
+  return escape(field, false);
+}
 
 std::string format(const Device& device) {
   std::string text;
   if (device.isRemote()) {
     text = kRemotePrefix + hostField(device.host()) + ":" +
-           std::to_string(device.port()) + "/" + escape(device.usbhub(), false) +
-           "/" + escape(device.usbport(), false);
+           std::to_string(device.port()) + "/" +
+           escape(device.usbhub(), false) + "/" +
+           escape(device.usbport(), false);
   } else {
     text = kLocalPrefix + device.kernel_devname() + "@";
     if (!device.reverse_host().empty())

@@ -20,7 +20,8 @@ using wire::stringMember;
 namespace key = wire::key;
 namespace event = wire::event;
 
-using Dispatch = std::function<void(const wire::Message&, TandrelEventHandler&)>;
+using Dispatch =
+    std::function<void(const wire::Message&, TandrelEventHandler&)>;
 
 int intInIntRange(const wire::Message& message, const char* name) {
   const long long value = intMember(message, name);
@@ -30,7 +31,8 @@ int intInIntRange(const wire::Message& message, const char* name) {
 }
 
 Device device(const wire::Message& message) {
-  if (!message.contains(key::kDevice)) throw wire::DecodeError("missing device");
+  if (!message.contains(key::kDevice))
+    throw wire::DecodeError("missing device");
   return wire::deviceFromJson(message.at(key::kDevice));
 }
 
@@ -40,7 +42,8 @@ void remoteState(const wire::Message& message, TandrelEventHandler& handler) {
       {wire::state::kConnecting, &TandrelEventHandler::onRemoteConnecting},
       {wire::state::kConnected, &TandrelEventHandler::onRemoteConnected},
       {wire::state::kReconnecting, &TandrelEventHandler::onRemoteReconnecting},
-      {wire::state::kDisconnecting, &TandrelEventHandler::onRemoteDisconnecting},
+      {wire::state::kDisconnecting,
+       &TandrelEventHandler::onRemoteDisconnecting},
       {wire::state::kDisconnected, &TandrelEventHandler::onRemoteDisconnected},
   };
   const auto slot = slots.find(stringMember(message, key::kState));
@@ -111,7 +114,9 @@ const std::map<std::string, Dispatch>& dispatchTable() {
          h.onRemoteDeleted(d);
        }},
       {event::kCompression,
-       [](const M& m, H& h) { h.onCompressionHint(boolMember(m, key::kRatio)); }},
+       [](const M& m, H& h) {
+         h.onCompressionHint(boolMember(m, key::kRatio));
+       }},
   };
   return table;
 }

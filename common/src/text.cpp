@@ -8,15 +8,19 @@ namespace brannic {
 
 namespace {
 
-const char* const kLevelNames[] = {"emergency", "alert",  "critical",
-                                   "error",     "warning", "notice",
-                                   "info",      "debug"};
+const char* const kLevelNames[] = {"emergency", "alert",  "critical", "error",
+                                   "warning",   "notice", "info",     "debug"};
 constexpr int kLevelCount = 8;
 
 // isspace() of the "C" locale, whatever locale the program has set.
 bool isBlank(char c) {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
       return true;
     default:
       return false;

@@ -46,7 +46,8 @@ int optionalId(const nlohmann::json& object, const char* key) {
 
 std::string stringMember(const nlohmann::json& message, const char* key) {
   const nlohmann::json& value = required(message, key);
-  if (!value.is_string()) throw DecodeError(std::string("not a string: ") + key);
+  if (!value.is_string())
+    throw DecodeError(std::string("not a string: ") + key);
   return value.get<std::string>();
 }
 
@@ -84,7 +85,8 @@ nlohmann::json deviceToJson(const brannic::Device& device, bool withPassword) {
       {"enc", device.encryption()},
       {"comp", device.compression()},
   };
-  if (withPassword && device.hasPassword()) object["password"] = device.password();
+  if (withPassword && device.hasPassword())
+    object["password"] = device.password();
   return object;
 }
 
@@ -94,10 +96,11 @@ brannic::Device deviceFromJson(const nlohmann::json& object) {
       static_cast<unsigned short>(intInRange(object, "port", 1, 65535));
   const std::string reverse = optionalString(object, "reverse_host");
   brannic::Device device =
-      remote ? brannic::Device(optionalString(object, "host"), reverse, port,
-                               optionalString(object, "hub"),
-                               optionalString(object, "usbport"))
-             : brannic::Device(reverse, port, optionalString(object, "devname"));
+      remote
+          ? brannic::Device(optionalString(object, "host"), reverse, port,
+                            optionalString(object, "hub"),
+                            optionalString(object, "usbport"))
+          : brannic::Device(reverse, port, optionalString(object, "devname"));
   if (!device) throw DecodeError("invalid device");
   device.setDeviceNick(optionalString(object, "nick"));
   device.setDeviceName(optionalString(object, "name"));
@@ -112,8 +115,8 @@ brannic::Device deviceFromJson(const nlohmann::json& object) {
 
 nlohmann::json infoToJson(const brannic::DeviceInfo& info) {
   return {
-      {"vendor_id", info.vendor_id},   {"product_id", info.product_id},
-      {"bcd_device", info.bcd_device}, {"product", info.product},
+      {"vendor_id", info.vendor_id},       {"product_id", info.product_id},
+      {"bcd_device", info.bcd_device},     {"product", info.product},
       {"manufacturer", info.manufacturer}, {"serial", info.serial},
   };
 }

@@ -1,8 +1,7 @@
 // connect() and getSocketPath() against a real unix socket in a private
 // temporary directory.
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,14 +1,14 @@
 // The controller over an in-memory transport: the exact bytes it writes,
 // how it survives short and failing writes, and how it turns the daemon's
 // bytes into events, including partial, broken and hostile input.
-#include <gtest/gtest.h>
+#include "tandrel/controller.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
 #include "fake_daemon_link.h"
-#include "tandrel/controller.h"
 #include "wire/device_json.h"
 #include "wire/frame.h"
 
@@ -19,14 +19,21 @@ using nlohmann::json;
 using wire::encodeFrame;
 
 const json kClientHello = {{"type", "hello"}, {"protocol", 1}};
-const json kDaemonHello = {{"type", "hello"}, {"protocol", 1}, {"version", "0.1.0"}};
+const json kDaemonHello = {
+    {"type", "hello"}, {"protocol", 1}, {"version", "0.1.0"}};
 
 json localDevice() {
-  return {{"remote", false}, {"port", 3240}, {"devname", "1-1.2"}, {"nick", "office"}};
+  return {{"remote", false},
+          {"port", 3240},
+          {"devname", "1-1.2"},
+          {"nick", "office"}};
 }
 
 json remoteDevice() {
-  return {{"remote", true}, {"port", 3240}, {"host", "srv"}, {"hub", "usb1"},
+  return {{"remote", true},
+          {"port", 3240},
+          {"host", "srv"},
+          {"hub", "usb1"},
           {"usbport", "port1"}};
 }
 
@@ -87,13 +94,15 @@ Device remoteWithPassword() {
 }
 
 json deviceJson(const char* type, const Device& device, bool withPassword) {
-  json expected = {{"type", type}, {"device", wire::deviceToJson(device, false)}};
+  json expected = {{"type", type},
+                   {"device", wire::deviceToJson(device, false)}};
   if (withPassword) expected["device"]["password"] = device.password();
   return expected;
 }
 
 class ControllerRequestTest : public ControllerTest,
-                              public testing::WithParamInterface<RequestCase> {};
+                              public testing::WithParamInterface<RequestCase> {
+};
 
 TEST_P(ControllerRequestTest, WritesExactlyThisMessage) {
   ASSERT_EQ(0, GetParam().call(controller_));
@@ -106,11 +115,14 @@ TEST_P(ControllerRequestTest, WritesExactlyThisMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ControllerRequestTest,
     testing::Values(
-        RequestCase{"EnumShared", [](auto& c) { return c.enumSharedDevices(); },
+        RequestCase{"EnumShared",
+                    [](auto& c) { return c.enumSharedDevices(); },
                     {{"type", "enum_shared"}}},
-        RequestCase{"EnumRemote", [](auto& c) { return c.enumRemoteDevices(); },
+        RequestCase{"EnumRemote",
+                    [](auto& c) { return c.enumRemoteDevices(); },
                     {{"type", "enum_remote"}}},
-        RequestCase{"FindServers", [](auto& c) { return c.findServers(); },
+        RequestCase{"FindServers",
+                    [](auto& c) { return c.findServers(); },
                     {{"type", "find_servers"}}},
         RequestCase{"FindServerDevices",
                     [](auto& c) { return c.findServerDevices("srv"); },
@@ -118,51 +130,72 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ShareCarriesPassword",
                     [](auto& c) { return c.localShare(sharedWithPassword()); },
                     deviceJson("share", sharedWithPassword(), true)},
-        RequestCase{"UnshareHidesPassword",
-                    [](auto& c) { return c.localUnshare(sharedWithPassword()); },
-                    deviceJson("unshare", sharedWithPassword(), false)},
-        RequestCase{"UnshareAll", [](auto& c) { return c.localUnshareAll(); },
+        RequestCase{
+            "UnshareHidesPassword",
+            [](auto& c) { return c.localUnshare(sharedWithPassword()); },
+            deviceJson("unshare", sharedWithPassword(), false)},
+        RequestCase{"UnshareAll",
+                    [](auto& c) { return c.localUnshareAll(); },
                     {{"type", "unshare_all"}}},
-        RequestCase{"DisconnectClient",
-                    [](auto& c) { return c.localDisconnectClient(sharedWithPassword()); },
-                    deviceJson("disconnect_client", sharedWithPassword(), false)},
+        RequestCase{
+            "DisconnectClient",
+            [](auto& c) {
+              return c.localDisconnectClient(sharedWithPassword());
+            },
+            deviceJson("disconnect_client", sharedWithPassword(), false)},
         RequestCase{"RemoteAddHidesPassword",
                     [](auto& c) { return c.remoteAdd(remoteWithPassword()); },
                     deviceJson("remote_add", remoteWithPassword(), false)},
-        RequestCase{"RemoteDelete",
-                    [](auto& c) { return c.remoteDelete(remoteWithPassword()); },
-                    deviceJson("remote_delete", remoteWithPassword(), false)},
-        RequestCase{"RemoteConnectCarriesPassword",
-                    [](auto& c) { return c.remoteConnect(remoteWithPassword(), true); },
-                    [] {
-                      json m = deviceJson("remote_connect", remoteWithPassword(), true);
-                      m["flag"] = true;
-                      return m;
-                    }()},
+        RequestCase{
+            "RemoteDelete",
+            [](auto& c) { return c.remoteDelete(remoteWithPassword()); },
+            deviceJson("remote_delete", remoteWithPassword(), false)},
+        RequestCase{
+            "RemoteConnectCarriesPassword",
+            [](auto& c) { return c.remoteConnect(remoteWithPassword(), true); },
+            [] {
+              json m = deviceJson("remote_connect", remoteWithPassword(), true);
+              m["flag"] = true;
+              return m;
+            }()},
         RequestCase{"RemoteConnectOnce",
                     [](auto& c) {
-                      return c.remoteConnect(Device("srv", "", 1, "", ""), false);
+                      return c.remoteConnect(Device("srv", "", 1, "", ""),
+                                             false);
                     },
                     [] {
-                      json m = deviceJson("remote_connect", Device("srv", "", 1, "", ""), false);
+                      json m = deviceJson("remote_connect",
+                                          Device("srv", "", 1, "", ""), false);
                       m["flag"] = false;
                       return m;
                     }()},
-        RequestCase{"RemoteDisconnect",
-                    [](auto& c) { return c.remoteDisconnect(remoteWithPassword()); },
-                    deviceJson("remote_disconnect", remoteWithPassword(), false)},
-        RequestCase{"GetLoglevel", [](auto& c) { return c.getLoglevel(); },
+        RequestCase{
+            "RemoteDisconnect",
+            [](auto& c) { return c.remoteDisconnect(remoteWithPassword()); },
+            deviceJson("remote_disconnect", remoteWithPassword(), false)},
+        RequestCase{"GetLoglevel",
+                    [](auto& c) { return c.getLoglevel(); },
                     {{"type", "get_loglevel"}}},
-        RequestCase{"SetLoglevel", [](auto& c) { return c.setLoglevel(7); },
+        RequestCase{"SetLoglevel",
+                    [](auto& c) { return c.setLoglevel(7); },
                     {{"type", "set_loglevel"}, {"level", 7}}},
-        RequestCase{"GetCompression", [](auto& c) { return c.getCompressionHint(); },
+        RequestCase{"GetCompression",
+                    [](auto& c) { return c.getCompressionHint(); },
                     {{"type", "get_compression"}}},
-        RequestCase{"SetCompression", [](auto& c) { return c.setCompressionHint(true); },
+        RequestCase{"SetCompression",
+                    [](auto& c) { return c.setCompressionHint(true); },
                     {{"type", "set_compression"}, {"ratio", true}}},
-        RequestCase{"Reload", [](auto& c) { return c.reloadDaemon(); }, {{"type", "reload"}}},
-        RequestCase{"Stop", [](auto& c) { return c.stopDaemon(); }, {{"type", "stop"}}},
-        RequestCase{"Save", [](auto& c) { return c.saveDevices(); }, {{"type", "save"}}}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+        RequestCase{"Reload",
+                    [](auto& c) { return c.reloadDaemon(); },
+                    {{"type", "reload"}}},
+        RequestCase{
+            "Stop", [](auto& c) { return c.stopDaemon(); }, {{"type", "stop"}}},
+        RequestCase{"Save",
+                    [](auto& c) { return c.saveDevices(); },
+                    {{"type", "save"}}}),
+    [](const testing::TestParamInfo<RequestCase>& info) {
+      return info.param.name;
+    });
 
 TEST_F(ControllerTest, InvalidArgumentsWriteNothing) {
   const std::function<int()> calls[] = {
@@ -221,7 +254,8 @@ TEST_F(ControllerTest, WriteOfNothingOrWithoutErrnoIsAnIoError) {
 }
 
 TEST_F(ControllerTest, FailureInsideAFrameBreaksTheStream) {
-  link_.writeScript = {FakeDaemonLink::bytes(20), FakeDaemonLink::error(EAGAIN)};
+  link_.writeScript = {FakeDaemonLink::bytes(20),
+                       FakeDaemonLink::error(EAGAIN)};
   EXPECT_EQ(EAGAIN, controller_.saveDevices());
   const std::string halfFrame = link_.written;
   const size_t calls = link_.writeCalls.size();
@@ -274,50 +308,101 @@ json with(json message, const char* key, json value) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ControllerEventTest,
     testing::Values(
-        EventCase{"Error", {{"type", "error"}, {"text", "no such port"}}, "error:no such port"},
-        EventCase{"Message", {{"type", "message"}, {"text", "hi"}, {"flag", true}}, "message:hi:1"},
-        EventCase{"Version", {{"type", "version"}, {"version", "0.1.0"}}, "version:0.1.0"},
-        EventCase{"Loglevel", {{"type", "loglevel"}, {"level", 6}}, "loglevel:6"},
-        EventCase{"LoglevelOutOfNames", {{"type", "loglevel"}, {"level", 42}}, "loglevel:42"},
-        EventCase{"LocalEnumerated", {{"type", "local_enumerated"}}, "local_enumerated"},
-        EventCase{"SharedEnumerated", {{"type", "shared_enumerated"}}, "shared_enumerated"},
-        EventCase{"RemoteEnumerated", {{"type", "remote_enumerated"}}, "remote_enumerated"},
-        EventCase{"ServerFound", {{"type", "server_found"}, {"host", "srv"}}, "server_found:srv"},
-        EventCase{"ServerDevice", {{"type", "server_device"}, {"device", remoteDevice()}},
+        EventCase{"Error",
+                  {{"type", "error"}, {"text", "no such port"}},
+                  "error:no such port"},
+        EventCase{"Message",
+                  {{"type", "message"}, {"text", "hi"}, {"flag", true}},
+                  "message:hi:1"},
+        EventCase{"Version",
+                  {{"type", "version"}, {"version", "0.1.0"}},
+                  "version:0.1.0"},
+        EventCase{
+            "Loglevel", {{"type", "loglevel"}, {"level", 6}}, "loglevel:6"},
+        EventCase{"LoglevelOutOfNames",
+                  {{"type", "loglevel"}, {"level", 42}},
+                  "loglevel:42"},
+        EventCase{"LocalEnumerated",
+                  {{"type", "local_enumerated"}},
+                  "local_enumerated"},
+        EventCase{"SharedEnumerated",
+                  {{"type", "shared_enumerated"}},
+                  "shared_enumerated"},
+        EventCase{"RemoteEnumerated",
+                  {{"type", "remote_enumerated"}},
+                  "remote_enumerated"},
+        EventCase{"ServerFound",
+                  {{"type", "server_found"}, {"host", "srv"}},
+                  "server_found:srv"},
+        EventCase{"ServerDevice",
+                  {{"type", "server_device"}, {"device", remoteDevice()}},
                   "server_device:remote:srv:3240/usb1/port1"},
-        EventCase{"ServerEnumerated", {{"type", "server_enumerated"}, {"host", "srv"}},
+        EventCase{"ServerEnumerated",
+                  {{"type", "server_enumerated"}, {"host", "srv"}},
                   "server_enumerated:srv"},
         EventCase{"LocalInfo",
-                  {{"type", "local_info"}, {"devname", "1-1"},
-                   {"info", {{"vendor_id", 1133}, {"product_id", 50475}, {"bcd_device", 4609},
-                             {"product", "Receiver"}, {"manufacturer", "Maker"}, {"serial", "S1"}}}},
+                  {{"type", "local_info"},
+                   {"devname", "1-1"},
+                   {"info",
+                    {{"vendor_id", 1133},
+                     {"product_id", 50475},
+                     {"bcd_device", 4609},
+                     {"product", "Receiver"},
+                     {"manufacturer", "Maker"},
+                     {"serial", "S1"}}}},
                   "local_info:1-1:1133:50475:4609:Receiver:Maker:S1"},
         EventCase{"LocalPlug",
-                  {{"type", "local_plug"}, {"devname", "1-1"}, {"ports", 4}, {"name", "Hub"},
+                  {{"type", "local_plug"},
+                   {"devname", "1-1"},
+                   {"ports", 4},
+                   {"name", "Hub"},
                    {"flag", true}},
                   "local_plug:1-1:4:Hub:1"},
         EventCase{"LocalShare",
-                  {{"type", "local_share"}, {"device", with(localDevice(), "name", "Printer")},
+                  {{"type", "local_share"},
+                   {"device", with(localDevice(), "name", "Printer")},
                    {"flag", true}},
                   "local_share:local:1-1.2@3240,nick=office name=Printer:1"},
-        EventCase{"LocalClient",
-                  {{"type", "local_client"}, {"device", with(localDevice(), "shared_with", "10.0.0.2")},
-                   {"flag", false}},
-                  "local_client:local:1-1.2@3240,nick=office client=10.0.0.2:0"},
-        EventCase{"Connecting", {{"type", "remote_state"}, {"device", remoteDevice()}, {"state", "connecting"}},
+        EventCase{
+            "LocalClient",
+            {{"type", "local_client"},
+             {"device", with(localDevice(), "shared_with", "10.0.0.2")},
+             {"flag", false}},
+            "local_client:local:1-1.2@3240,nick=office client=10.0.0.2:0"},
+        EventCase{"Connecting",
+                  {{"type", "remote_state"},
+                   {"device", remoteDevice()},
+                   {"state", "connecting"}},
                   "connecting:remote:srv:3240/usb1/port1"},
-        EventCase{"Connected", {{"type", "remote_state"}, {"device", remoteDevice()}, {"state", "connected"}},
+        EventCase{"Connected",
+                  {{"type", "remote_state"},
+                   {"device", remoteDevice()},
+                   {"state", "connected"}},
                   "connected:remote:srv:3240/usb1/port1"},
-        EventCase{"Reconnecting", {{"type", "remote_state"}, {"device", remoteDevice()}, {"state", "reconnecting"}},
+        EventCase{"Reconnecting",
+                  {{"type", "remote_state"},
+                   {"device", remoteDevice()},
+                   {"state", "reconnecting"}},
                   "reconnecting:remote:srv:3240/usb1/port1"},
-        EventCase{"Disconnecting", {{"type", "remote_state"}, {"device", remoteDevice()}, {"state", "disconnecting"}},
+        EventCase{"Disconnecting",
+                  {{"type", "remote_state"},
+                   {"device", remoteDevice()},
+                   {"state", "disconnecting"}},
                   "disconnecting:remote:srv:3240/usb1/port1"},
-        EventCase{"Disconnected", {{"type", "remote_state"}, {"device", remoteDevice()}, {"state", "disconnected"}},
+        EventCase{"Disconnected",
+                  {{"type", "remote_state"},
+                   {"device", remoteDevice()},
+                   {"state", "disconnected"}},
                   "disconnected:remote:srv:3240/usb1/port1"},
-        EventCase{"Deleted", {{"type", "remote_deleted"}, {"device", remoteDevice()}},
+        EventCase{"Deleted",
+                  {{"type", "remote_deleted"}, {"device", remoteDevice()}},
                   "deleted:remote:srv:3240/usb1/port1"},
-        EventCase{"Compression", {{"type", "compression"}, {"ratio", false}}, "compression:0"}),
-    [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+        EventCase{"Compression",
+                  {{"type", "compression"}, {"ratio", false}},
+                  "compression:0"}),
+    [](const testing::TestParamInfo<EventCase>& info) {
+      return info.param.name;
+    });
 
 TEST_F(ControllerTest, SeveralEventsInOneReadInOrderAndUnknownSkipped) {
   greet();
@@ -428,8 +513,9 @@ struct BadMessage {
   json message;
 };
 
-class ControllerBadMessageTest : public ControllerTest,
-                                 public testing::WithParamInterface<BadMessage> {};
+class ControllerBadMessageTest
+    : public ControllerTest,
+      public testing::WithParamInterface<BadMessage> {};
 
 TEST_P(ControllerBadMessageTest, NothingDeliveredAndTheNextOneStillIs) {
   greet();
@@ -446,33 +532,53 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadMessage{"ErrorWithoutText", {{"type", "error"}}},
         BadMessage{"ErrorTextNumber", {{"type", "error"}, {"text", 1}}},
-        BadMessage{"MessageFlagString", {{"type", "message"}, {"text", "x"}, {"flag", "yes"}}},
+        BadMessage{"MessageFlagString",
+                   {{"type", "message"}, {"text", "x"}, {"flag", "yes"}}},
         BadMessage{"LoglevelString", {{"type", "loglevel"}, {"level", "7"}}},
-        BadMessage{"LoglevelBeyondInt", {{"type", "loglevel"}, {"level", 4294967296LL}}},
+        BadMessage{"LoglevelBeyondInt",
+                   {{"type", "loglevel"}, {"level", 4294967296LL}}},
         BadMessage{"LoglevelFloat", {{"type", "loglevel"}, {"level", 1.0}}},
         BadMessage{"ServerDeviceMissing", {{"type", "server_device"}}},
         BadMessage{"ServerDeviceInvalid",
-                   {{"type", "server_device"}, {"device", with(remoteDevice(), "host", "")}}},
-        BadMessage{"LocalInfoWithoutInfo", {{"type", "local_info"}, {"devname", "1-1"}}},
+                   {{"type", "server_device"},
+                    {"device", with(remoteDevice(), "host", "")}}},
+        BadMessage{"LocalInfoWithoutInfo",
+                   {{"type", "local_info"}, {"devname", "1-1"}}},
         BadMessage{"LocalInfoIdTooBig",
-                   {{"type", "local_info"}, {"devname", "1-1"}, {"info", {{"vendor_id", 70000}}}}},
+                   {{"type", "local_info"},
+                    {"devname", "1-1"},
+                    {"info", {{"vendor_id", 70000}}}}},
         BadMessage{"LocalPlugPortsString",
-                   {{"type", "local_plug"}, {"devname", "1-1"}, {"ports", "4"}, {"name", ""}, {"flag", true}}},
-        BadMessage{"LocalShareBadDevname",
-                   {{"type", "local_share"}, {"device", with(localDevice(), "devname", "../x")},
+                   {{"type", "local_plug"},
+                    {"devname", "1-1"},
+                    {"ports", "4"},
+                    {"name", ""},
                     {"flag", true}}},
-        BadMessage{"LocalShareWithoutFlag", {{"type", "local_share"}, {"device", localDevice()}}},
+        BadMessage{"LocalShareBadDevname",
+                   {{"type", "local_share"},
+                    {"device", with(localDevice(), "devname", "../x")},
+                    {"flag", true}}},
+        BadMessage{"LocalShareWithoutFlag",
+                   {{"type", "local_share"}, {"device", localDevice()}}},
         BadMessage{"RemoteStateUnknown",
-                   {{"type", "remote_state"}, {"device", remoteDevice()}, {"state", "dancing"}}},
+                   {{"type", "remote_state"},
+                    {"device", remoteDevice()},
+                    {"state", "dancing"}}},
         BadMessage{"RemoteStateNumber",
-                   {{"type", "remote_state"}, {"device", remoteDevice()}, {"state", 1}}},
-        BadMessage{"CompressionNumber", {{"type", "compression"}, {"ratio", 1}}}),
-    [](const testing::TestParamInfo<BadMessage>& info) { return info.param.name; });
+                   {{"type", "remote_state"},
+                    {"device", remoteDevice()},
+                    {"state", 1}}},
+        BadMessage{"CompressionNumber",
+                   {{"type", "compression"}, {"ratio", 1}}}),
+    [](const testing::TestParamInfo<BadMessage>& info) {
+      return info.param.name;
+    });
 
 TEST_F(ControllerTest, DaemonThatDoesNotGreetIsRefused) {
   daemonSends({{"type", "version"}, {"version", "1"}});
   EXPECT_EQ(EPROTO, controller_.onDataAvailable(-1));
-  EXPECT_EQ(std::vector<std::string>{"error:daemon did not greet"}, link_.events);
+  EXPECT_EQ(std::vector<std::string>{"error:daemon did not greet"},
+            link_.events);
   EXPECT_EQ(EPROTO, controller_.onDataAvailable(-1));
 }
 
@@ -480,9 +586,10 @@ TEST_F(ControllerTest, DaemonOfAnotherProtocolIsRefused) {
   daemonSends({{"type", "hello"}, {"protocol", 2}, {"version", "9"}});
   daemonSends({{"type", "local_enumerated"}});
   EXPECT_EQ(EPROTO, controller_.onDataAvailable(-1));
-  EXPECT_EQ(std::vector<std::string>{
-                "error:daemon speaks protocol 2, this library speaks 1"},
-            link_.events);
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "error:daemon speaks protocol 2, this library speaks 1"},
+      link_.events);
 }
 
 TEST_F(ControllerTest, HelloWithWrongTypesIsBadMessage) {

@@ -1,7 +1,7 @@
 // Devices and descriptor data as JSON: exact members, strict types.
-#include <gtest/gtest.h>
-
 #include "wire/device_json.h"
+
+#include <gtest/gtest.h>
 
 namespace wire {
 namespace {
@@ -19,12 +19,13 @@ brannic::Device sharedPrinter() {
 }
 
 TEST(DeviceJsonTest, LocalDeviceMembers) {
-  const json expected = {
-      {"remote", false},      {"host", ""},        {"reverse_host", "back"},
-      {"port", 3240},         {"devname", "1-1.2"}, {"hub", ""},
-      {"usbport", ""},        {"nick", "office"},  {"name", "Printer"},
-      {"shared_with", "10.0.0.2"}, {"auth", true}, {"enc", true},
-      {"comp", false}};
+  const json expected = {{"remote", false},        {"host", ""},
+                         {"reverse_host", "back"}, {"port", 3240},
+                         {"devname", "1-1.2"},     {"hub", ""},
+                         {"usbport", ""},          {"nick", "office"},
+                         {"name", "Printer"},      {"shared_with", "10.0.0.2"},
+                         {"auth", true},           {"enc", true},
+                         {"comp", false}};
   EXPECT_EQ(expected, deviceToJson(sharedPrinter(), false));
   json withPassword = expected;
   withPassword["password"] = "secret";
@@ -79,20 +80,28 @@ json without(const char* key) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceJsonRejectionTest,
     testing::Values(
-        BadDevice{"NotObject", json::array({1})}, BadDevice{"NoRemote", without("remote")},
-        BadDevice{"NoPort", without("port")}, BadDevice{"RemoteString", with("remote", "no")},
-        BadDevice{"PortString", with("port", "3240")}, BadDevice{"PortFloat", with("port", 3240.5)},
-        BadDevice{"PortZero", with("port", 0)}, BadDevice{"PortTooBig", with("port", 65536)},
+        BadDevice{"NotObject", json::array({1})},
+        BadDevice{"NoRemote", without("remote")},
+        BadDevice{"NoPort", without("port")},
+        BadDevice{"RemoteString", with("remote", "no")},
+        BadDevice{"PortString", with("port", "3240")},
+        BadDevice{"PortFloat", with("port", 3240.5)},
+        BadDevice{"PortZero", with("port", 0)},
+        BadDevice{"PortTooBig", with("port", 65536)},
         BadDevice{"PortNegative", with("port", -1)},
         BadDevice{"PortHuge", with("port", 18446744073709551615ull)},
         BadDevice{"DevnameNumber", with("devname", 1)},
         BadDevice{"DevnamePath", with("devname", "1-1/../x")},
-        BadDevice{"NoDevname", without("devname")}, BadDevice{"NickNull", with("nick", nullptr)},
-        BadDevice{"AuthString", with("auth", "true")}, BadDevice{"EncNumber", with("enc", 1)},
+        BadDevice{"NoDevname", without("devname")},
+        BadDevice{"NickNull", with("nick", nullptr)},
+        BadDevice{"AuthString", with("auth", "true")},
+        BadDevice{"EncNumber", with("enc", 1)},
         BadDevice{"PasswordNumber", with("password", 1)},
         BadDevice{"RemoteWithoutHost",
                   json{{"remote", true}, {"port", 1}, {"hub", "h"}}}),
-    [](const testing::TestParamInfo<BadDevice>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<BadDevice>& info) {
+      return info.param.name;
+    });
 
 TEST(DeviceJsonTest, InfoRoundTripAndChecks) {
   brannic::DeviceInfo info;

@@ -1,8 +1,8 @@
 // Device as a shared handle: validity of the two kinds of port, the option
 // rules and update().
-#include <gtest/gtest.h>
-
 #include "tandrel/device.h"
+
+#include <gtest/gtest.h>
 
 namespace brannic {
 namespace {

@@ -71,15 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"LocalReverseHost",
                   [] { return local("myhost", 3240, "1-1.2"); },
                   "local:1-1.2@myhost:3240"},
-        RoundTrip{"LocalIpv6Reverse",
-                  [] { return local("fe80::1", 1, "2-1"); },
+        RoundTrip{"LocalIpv6Reverse", [] { return local("fe80::1", 1, "2-1"); },
                   "local:2-1@[fe80::1]:1"},
-        RoundTrip{"LocalAllOptions",
-                  [] {
-                    return withOptions(local("myhost", 3240, "1-1.2"), true,
-                                       true, true, "office printer");
-                  },
-                  "local:1-1.2@myhost:3240,auth,enc,comp,nick=office%20printer"},
+        RoundTrip{
+            "LocalAllOptions",
+            [] {
+              return withOptions(local("myhost", 3240, "1-1.2"), true, true,
+                                 true, "office printer");
+            },
+            "local:1-1.2@myhost:3240,auth,enc,comp,nick=office%20printer"},
         RoundTrip{"LocalSomeOptions",
                   [] {
                     return withOptions(local("", 65535, "10-4.3.2"), false,
@@ -89,9 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"NickSpecialBytes",
                   [] {
                     return withOptions(local("", 3240, "1-1"), false, true,
-                                       false, "a,b%c d=\xC3\xA9:/@[]\t\"'~*+-._");
+                                       false,
+                                       "a,b%c d=\xC3\xA9:/@[]\t\"'~*+-._");
                   },
-                  "local:1-1@3240,enc,nick=a%2Cb%25c%20d%3D%C3%A9%3A%2F%40%5B%5D%09%22%27~*+-._"},
+                  "local:1-1@3240,enc,nick=a%2Cb%25c%20d%3D%C3%A9%3A%2F%40%5B%"
+                  "5D%09%22%27~*+-._"},
         RoundTrip{"ReverseHostSpecialBytes",
                   [] { return local("a,b@c", 3240, "1-1"); },
                   "local:1-1@a%2Cb%40c:3240"},
@@ -102,29 +104,34 @@ INSTANTIATE_TEST_SUITE_P(
                         true, false, false, "scanner");
                   },
                   "remote:192.168.1.20:3240/usb1/port1.2,auth,nick=scanner"},
-        RoundTrip{"RemoteIpv6",
-                  [] { return remote("fe80::1%eth0", "", 3240, "usb1", "port1"); },
-                  "remote:[fe80::1%25eth0]:3240/usb1/port1"},
+        RoundTrip{
+            "RemoteIpv6",
+            [] { return remote("fe80::1%eth0", "", 3240, "usb1", "port1"); },
+            "remote:[fe80::1%25eth0]:3240/usb1/port1"},
         RoundTrip{"RemoteEmptyHubAndPort",
                   [] { return remote("host", "", 3240, "", ""); },
                   "remote:host:3240//"},
         RoundTrip{"RemoteSlashesInFields",
                   [] { return remote("h/x", "", 3240, "a/b", "c,d"); },
                   "remote:h%2Fx:3240/a%2Fb/c%2Cd"},
-        RoundTrip{"CallbackServer",
-                  [] {
-                    return remote("TDCallbackServer", "*", 3240, "TDManualHub",
-                                  "TDManualPort");
-                  },
-                  "remote:TDCallbackServer:3240/TDManualHub/TDManualPort,reverse=*"},
+        RoundTrip{
+            "CallbackServer",
+            [] {
+              return remote("TDCallbackServer", "*", 3240, "TDManualHub",
+                            "TDManualPort");
+            },
+            "remote:TDCallbackServer:3240/TDManualHub/TDManualPort,reverse=*"},
         RoundTrip{"RemoteEverything",
                   [] {
                     return withOptions(
-                        remote("::1", "back host", 9, "hub", "port"), true, true,
-                        true, "n");
+                        remote("::1", "back host", 9, "hub", "port"), true,
+                        true, true, "n");
                   },
-                  "remote:[::1]:9/hub/port,auth,enc,comp,reverse=back%20host,nick=n"}),
-    [](const testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
+                  "remote:[::1]:9/hub/"
+                  "port,auth,enc,comp,reverse=back%20host,nick=n"}),
+    [](const testing::TestParamInfo<RoundTrip>& info) {
+      return info.param.name;
+    });
 
 TEST(DeviceTextTest, NeverHoldsThePassword) {
   Device device("", 3240, "1-1");
@@ -165,21 +172,22 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"local:1-1@3240,nick=%41", true},
         Rejection{"local:1-1@my%2Dhost:3240", true},
         Rejection{"local:1-1@03240", true},
-        Rejection{"remote:host:03240//", false},
-        Rejection{"local:1-1@0", true}, Rejection{"local:1-1@65536", true},
-        Rejection{"local:1-1@99999", true}, Rejection{"local:1-1@123456", true},
-        Rejection{"local:1-1@+3240", true},
+        Rejection{"remote:host:03240//", false}, Rejection{"local:1-1@0", true},
+        Rejection{"local:1-1@65536", true}, Rejection{"local:1-1@99999", true},
+        Rejection{"local:1-1@123456", true}, Rejection{"local:1-1@+3240", true},
         Rejection{"local:1-1@3240,enc,auth", true},
         Rejection{"local:1-1@3240,enc,enc", true},
         Rejection{"local:1-1@3240,nick=a,auth", true},
         Rejection{"remote:h:1//,reverse=r,comp", false},
-        Rejection{"local:1-1@3240,", true}, Rejection{"local:1-1@3240,,enc", true},
+        Rejection{"local:1-1@3240,", true},
+        Rejection{"local:1-1@3240,,enc", true},
         Rejection{"local:1-1@3240,nick=", true},
         Rejection{"remote:h:1//,reverse=", false},
         Rejection{"local:1-1@3240,reverse=x", true},
         Rejection{"local:1-1@3240,password=x", true},
         Rejection{"local:1-1@[myhost]:3240", true},
-        Rejection{"local:1-1@[]:3240", true}, Rejection{"local:1-1@:3240", true},
+        Rejection{"local:1-1@[]:3240", true},
+        Rejection{"local:1-1@:3240", true},
         Rejection{"remote:fe80::1:3240//", false},
         Rejection{"remote:[fe80::1]3240//", false},
         Rejection{"remote:[fe80::1:3240//", false},
@@ -195,14 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"local:1-1@3240,nick=%4", true},
         Rejection{"local:1-1@3240,nick=%G1", true},
         // Bad structure.
-        Rejection{"local:foo@3240", true}, Rejection{"local:1-1/../x@3240", true},
+        Rejection{"local:foo@3240", true},
+        Rejection{"local:1-1/../x@3240", true},
         Rejection{"local:1-1%2F..%2Fx@3240", true},
         Rejection{"local:@3240", true}, Rejection{"local:1-1", true},
         Rejection{"local:1-1@", true}, Rejection{"LOCAL:1-1@3240", true},
-        Rejection{"remote::3240//", false}, Rejection{"remote:host:3240", false},
+        Rejection{"remote::3240//", false},
+        Rejection{"remote:host:3240", false},
         Rejection{"remote:host:3240/a", false},
         Rejection{"remote:host:3240/a/b/c", false},
-        Rejection{"remote:host/a/b", false}, Rejection{"remote:host:0/a/b", false},
+        Rejection{"remote:host/a/b", false},
+        Rejection{"remote:host:0/a/b", false},
         Rejection{"remote:host:65536/a/b", false}));
 
 }  // namespace

@@ -55,7 +55,9 @@ void FakeDaemonLink::record(const std::string& event) {
   if (afterEvent) afterEvent(event);
 }
 
-void FakeDaemonLink::onError(const std::string& text) { record("error:" + text); }
+void FakeDaemonLink::onError(const std::string& text) {
+  record("error:" + text);
+}
 
 void FakeDaemonLink::onMessage(const std::string& text, bool incoming) {
   record("message:" + text + ":" + flag(incoming));
@@ -69,11 +71,17 @@ void FakeDaemonLink::onLoglevel(int level) {
   record("loglevel:" + std::to_string(level));
 }
 
-void FakeDaemonLink::onLocalDeviceTreeEnumerated() { record("local_enumerated"); }
+void FakeDaemonLink::onLocalDeviceTreeEnumerated() {
+  record("local_enumerated");
+}
 
-void FakeDaemonLink::onSharedDevicesEnumerated() { record("shared_enumerated"); }
+void FakeDaemonLink::onSharedDevicesEnumerated() {
+  record("shared_enumerated");
+}
 
-void FakeDaemonLink::onRemoteDevicesEnumerated() { record("remote_enumerated"); }
+void FakeDaemonLink::onRemoteDevicesEnumerated() {
+  record("remote_enumerated");
+}
 
 void FakeDaemonLink::onServerFound(const std::string& host) {
   record("server_found:" + host);
@@ -96,7 +104,8 @@ void FakeDaemonLink::onLocalDeviceInfo(const std::string& devname,
 }
 
 void FakeDaemonLink::onLocalAddedRemoved(const std::string& devname, int ports,
-                                         const std::string& name, bool plugged) {
+                                         const std::string& name,
+                                         bool plugged) {
   record("local_plug:" + devname + ":" + std::to_string(ports) + ":" + name +
          ":" + flag(plugged));
 }

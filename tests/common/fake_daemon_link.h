@@ -25,11 +25,11 @@ class FakeDaemonLink : public TandrelEventHandler {
   static Step error(int error) { return {Step::kError, 0, error}; }
   static Step zero() { return {Step::kZero, 0, 0}; }
 
-  std::string written;               // every byte the controller wrote
-  std::vector<size_t> writeCalls;    // size offered to each write call
+  std::string written;             // every byte the controller wrote
+  std::vector<size_t> writeCalls;  // size offered to each write call
   std::deque<Step> writeScript;
-  std::string input;                 // bytes the daemon has sent, unread
-  std::vector<size_t> readCalls;     // size asked by each read call
+  std::string input;              // bytes the daemon has sent, unread
+  std::vector<size_t> readCalls;  // size asked by each read call
   std::deque<Step> readScript;
   std::vector<std::string> events;
   std::function<void(const std::string&)> afterEvent;  // runs after recording

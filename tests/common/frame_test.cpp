@@ -1,9 +1,10 @@
 // The frame codec against partial, split, damaged and hostile input.
+#include "wire/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "wire/frame.h"
 #include "wire/protocol.h"
 
 namespace wire {
@@ -16,7 +17,9 @@ std::string header(size_t size) {
           static_cast<char>(size >> 8), static_cast<char>(size)};
 }
 
-std::string rawFrame(const std::string& body) { return header(body.size()) + body; }
+std::string rawFrame(const std::string& body) {
+  return header(body.size()) + body;
+}
 
 Status decodeAll(const std::string& bytes, Message& message) {
   FrameDecoder decoder;
@@ -39,8 +42,9 @@ TEST(FrameTest, RoundTrip) {
 
 TEST(FrameTest, InvalidUtf8IsReplacedOnEncoding) {
   Message message;
-  ASSERT_EQ(Status::kMessage,
-            decodeAll(encodeFrame({{"type", "x"}, {"text", "a\xFF"}}), message));
+  ASSERT_EQ(
+      Status::kMessage,
+      decodeAll(encodeFrame({{"type", "x"}, {"text", "a\xFF"}}), message));
   EXPECT_EQ("a\xEF\xBF\xBD", message["text"]);
 }
 
@@ -59,13 +63,15 @@ TEST(FrameTest, BodyOfExactlyTheLimitPasses) {
 }
 
 TEST(FrameTest, ByteByByte) {
-  const std::string bytes = encodeFrame(kSample) + encodeFrame({{"type", "save"}});
+  const std::string bytes =
+      encodeFrame(kSample) + encodeFrame({{"type", "save"}});
   FrameDecoder decoder;
   std::vector<Message> messages;
   for (char byte : bytes) {
     decoder.feed(&byte, 1);
     Message message;
-    while (decoder.next(message) == Status::kMessage) messages.push_back(message);
+    while (decoder.next(message) == Status::kMessage)
+      messages.push_back(message);
   }
   ASSERT_EQ(2u, messages.size());
   EXPECT_EQ(kSample, messages[0]);
@@ -74,15 +80,18 @@ TEST(FrameTest, ByteByByte) {
 }
 
 TEST(FrameTest, EverySplitPositionOfTwoFrames) {
-  const std::string bytes = encodeFrame(kSample) + encodeFrame({{"type", "save"}});
+  const std::string bytes =
+      encodeFrame(kSample) + encodeFrame({{"type", "save"}});
   for (size_t cut = 0; cut <= bytes.size(); ++cut) {
     FrameDecoder decoder;
     std::vector<Message> messages;
     Message message;
     decoder.feed(bytes.data(), cut);
-    while (decoder.next(message) == Status::kMessage) messages.push_back(message);
+    while (decoder.next(message) == Status::kMessage)
+      messages.push_back(message);
     decoder.feed(bytes.data() + cut, bytes.size() - cut);
-    while (decoder.next(message) == Status::kMessage) messages.push_back(message);
+    while (decoder.next(message) == Status::kMessage)
+      messages.push_back(message);
     ASSERT_EQ(2u, messages.size()) << cut;
     EXPECT_EQ(kSample, messages[0]);
   }
@@ -158,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadBody{"Comment", "{\"type\":\"x\"/* c */}"},
                     BadBody{"DeepNesting", std::string(100000, '[') +
                                                std::string(100000, ']')}),
-    [](const testing::TestParamInfo<BadBody>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<BadBody>& info) {
+      return info.param.name;
+    });
 
 TEST(FrameTest, ClearDropsPartialInput) {
   FrameDecoder decoder;

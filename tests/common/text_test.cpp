@@ -1,7 +1,7 @@
 // Log level names and the white-space splitting the console relies on.
-#include <gtest/gtest.h>
-
 #include "tandrel/text.h"
+
+#include <gtest/gtest.h>
 
 namespace brannic {
 namespace {
@@ -44,10 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"  a\tb\nc  ", -1, {"a", "b", "c"}},
                     SplitCase{"a b c", 5, {"a", "b", "c"}},
                     SplitCase{"  a b  c ", 1, {"a", "b  c "}},
-                    SplitCase{"share 3240 1-1 n y y my pass", 5,
+                    SplitCase{"share 3240 1-1 n y y my pass",
+                              5,
                               {"share", "3240", "1-1", "n", "y", "y my pass"}},
                     SplitCase{"a\vb\fc\rd", -1, {"a", "b", "c", "d"}},
-                    SplitCase{"caf\xC3\xA9 x", -1, {"caf\xC3\xA9", "x"}}));
+                    SplitCase{"caf\xC3\xA9 x", -1, {"caf\xC3\xA9", "x"}},
+                    // Not white space in the "C" locale, whatever the
+                    // program's locale says about byte A0.
+                    SplitCase{"a\xA0"
+                              "b c",
+                              -1,
+                              {"a\xA0"
+                               "b",
+                               "c"}}));
 
 class RsplitTest : public testing::TestWithParam<SplitCase> {};
 
