@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "tandrel/device.h"
 
@@ -132,6 +133,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RoundTrip>& info) {
       return info.param.name;
     });
+
+TEST(DeviceTextTest, EveryByteOfAFieldRoundTrips) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string field = std::string("x") + static_cast<char>(byte) + "y";
+    Device device(field, "", 3240, field, field);
+    device.setDeviceNick(field);
+    const Device parsed(device.asString(false), false);
+    ASSERT_TRUE(parsed) << byte;
+    EXPECT_EQ(field, parsed.host()) << byte;
+    EXPECT_EQ(field, parsed.usbhub()) << byte;
+    EXPECT_EQ(field, parsed.devicenick()) << byte;
+    EXPECT_EQ(device.asString(false), parsed.asString(false));
+  }
+}
+
+// Whatever a damaged text reads as, it is canonical: it prints back as typed.
+void expectCanonicalOrEmpty(const std::string& text, bool local) {
+  const Device device(text, local);
+  EXPECT_TRUE(!device || device.asString(false) == text) << text;
+}
+
+TEST(DeviceTextTest, DamagedTextsReadOnlyWhenCanonical) {
+  const std::pair<const char*, bool> texts[] = {
+      {"local:1-1.2@[fe80::1]:3240,auth,enc,comp,nick=a%20b", true},
+      {"remote:host:3240/usb1/port1,auth,comp,reverse=*,nick=n%2C", false},
+  };
+  const char replacements[] = {'0', '9', 'A', 'a', '%', ',', ':', '@', '/',
+                               '[', ']', '.', '-', '=', '*', 'z', '\0'};
+  for (const auto& [text, local] : texts) {
+    const std::string original = text;
+    for (size_t i = 0; i < original.size(); ++i) {
+      for (char c : replacements) {
+        std::string damaged = original;
+        damaged[i] = c;
+        expectCanonicalOrEmpty(damaged, local);
+        expectCanonicalOrEmpty(original.substr(0, i) + c + original.substr(i),
+                               local);
+      }
+      expectCanonicalOrEmpty(original.substr(0, i) + original.substr(i + 1),
+                             local);
+    }
+  }
+}
 
 TEST(DeviceTextTest, NeverHoldsThePassword) {
   Device device("", 3240, "1-1");
