@@ -1,5 +1,8 @@
 #include "arguments.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include <boost/algorithm/string/case_conv.hpp>
 
 void splitHostPort(const std::string& text, std::string& host,
@@ -47,6 +50,21 @@ bool parseFlag(const std::string& text, const char* word) {
   if (text == "0" || text == "+0" || text == "-0") return false;
   const std::string upper = boost::to_upper_copy(text);
   return upper == "Y" || upper == "YES" || upper == "TRUE" || upper == word;
+}
+
+bool parseWaitTime(const std::string& text, int& milliseconds) {
+  if (text.empty() ||
+      text.find_first_not_of("+-0123456789.eE") != std::string::npos)
+    return false;
+  char* end = nullptr;
+  const float seconds = std::strtof(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(seconds))
+    return false;
+  const float value = std::trunc(seconds * 1000.0f);
+  if (!(value >= -2147483648.0f && value < 2147483648.0f) || value == 0.0f)
+    return false;
+  milliseconds = static_cast<int>(value);
+  return true;
 }
 
 bool isPrefixOf(const std::string& text, const std::string& word) {

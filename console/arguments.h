@@ -17,5 +17,11 @@ bool parsePort(const std::string& text, unsigned short& port);
 // upper case, it is Y, YES, TRUE or `word`.
 bool parseFlag(const std::string& text, const char* word);
 
+// Seconds as a plain decimal number (sign, digits, point, exponent; no
+// blanks) to whole milliseconds, cut towards zero. False for other text, for
+// less than one millisecond, and for a value that is not finite or does not
+// fit an int.
+bool parseWaitTime(const std::string& text, int& milliseconds);
+
 // True when `text` is a non-empty prefix of `word` ("lo" of "local").
 bool isPrefixOf(const std::string& text, const std::string& word);

@@ -1,7 +1,5 @@
 // The daemon administration commands `loglevel`, `daemon` and `version`, and
 // `wait`, which sets the console's own wait time.
-#include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include <boost/format.hpp>
@@ -10,28 +8,6 @@
 #include "arguments.h"
 #include "console.h"
 #include "exception.h"
-
-namespace {
-
-// Seconds as a plain decimal number (sign, digits, point, exponent) to whole
-// milliseconds; false for other text, for no whole millisecond, and for a
-// value that is not finite or does not fit an int.
-bool parseWaitTime(const std::string& text, int& milliseconds) {
-  if (text.empty() ||
-      text.find_first_not_of("+-0123456789.eE") != std::string::npos)
-    return false;
-  char* end = nullptr;
-  const float seconds = std::strtof(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(seconds))
-    return false;
-  const float value = std::trunc(seconds * 1000.0f);
-  if (!(value >= -2147483648.0f && value < 2147483648.0f) || value == 0.0f)
-    return false;
-  milliseconds = static_cast<int>(value);
-  return true;
-}
-
-}  // namespace
 
 int Console::do_loglevel(const std::string& name, std::string& args) {
   if (args.empty()) return checkResult(name, m_controller.getLoglevel());

@@ -111,6 +111,9 @@ int runConsole(int argc, char** argv) {
     return 0;
   }
 
+  // Asked before connecting: with descriptor 0 closed, the daemon socket
+  // would become descriptor 0 and be read as a command stream.
+  const bool readStdin = stdinIsSource();
   Console console(values.count("verbose") > 0);
   Console::initCommands();
   console.attach();
@@ -120,7 +123,7 @@ int runConsole(int argc, char** argv) {
   }
 
   bool hadCommands = false;
-  if (stdinIsSource()) {
+  if (readStdin) {
     runStreamCommands(console, std::cin);
     if (std::cin.bad()) throw Exception("cannot read standard input");
     hadCommands = true;

@@ -1,4 +1,5 @@
-// The argument helpers of the console: "[host:]tcp_port", ports and flags.
+// The argument helpers of the console: "[host:]tcp_port", ports, flags,
+// wait times and keyword prefixes.
 #include "arguments.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,44 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"", "ENCRYPT", false},
                       FlagCase{" y", "ENCRYPT", false},
                       FlagCase{"yess", "ENCRYPT", false}));
+
+struct WaitCase {
+  const char* text;
+  bool ok;
+  int milliseconds;
+};
+
+class ParseWaitTimeTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(ParseWaitTimeTest, Converts) {
+  int milliseconds = 4711;
+  EXPECT_EQ(parseWaitTime(GetParam().text, milliseconds), GetParam().ok);
+  EXPECT_EQ(milliseconds, GetParam().ok ? GetParam().milliseconds : 4711);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseWaitTimeTest,
+    ::testing::Values(WaitCase{"2", true, 2000}, WaitCase{"0.5", true, 500},
+                      WaitCase{".5", true, 500}, WaitCase{"1.", true, 1000},
+                      WaitCase{"+1", true, 1000}, WaitCase{"1e-3", true, 1},
+                      WaitCase{"1E1", true, 10000},
+                      WaitCase{"0.0019", true, 1},
+                      // A negative time waits without end.
+                      WaitCase{"-1", true, -1000},
+                      WaitCase{"-0.0015", true, -1},
+                      WaitCase{"2000000", true, 2000000000},
+                      WaitCase{"0", false, 0}, WaitCase{"0.0004", false, 0},
+                      WaitCase{"-0.0004", false, 0}, WaitCase{"", false, 0},
+                      WaitCase{"abc", false, 0}, WaitCase{" 1", false, 0},
+                      WaitCase{"1 ", false, 0}, WaitCase{"1s", false, 0},
+                      WaitCase{"1e", false, 0}, WaitCase{"e1", false, 0},
+                      WaitCase{".", false, 0}, WaitCase{"+-1", false, 0},
+                      WaitCase{"1.5.2", false, 0}, WaitCase{"0x10", false, 0},
+                      WaitCase{"inf", false, 0}, WaitCase{"-inf", false, 0},
+                      WaitCase{"nan", false, 0}, WaitCase{"1e39", false, 0},
+                      // Milliseconds that do not fit an int.
+                      WaitCase{"1e10", false, 0}, WaitCase{"-1e10", false, 0},
+                      WaitCase{"2147484", false, 0}));
 
 struct PrefixCase {
   const char* text;

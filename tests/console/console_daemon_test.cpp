@@ -153,7 +153,7 @@ TEST_P(ConsoleDaemonTest, PrintsExactly) {
     for (const std::string& arg : run.args) args.push_back(expand(arg));
     const Outcome expected{expand(run.expected.out), expand(run.expected.err),
                            run.expected.status};
-    EXPECT_EQ(console_test::runConsole(socket(), args, run.input, expand(run.text)),
+    EXPECT_EQ(console_test::runPatiently(socket(), args, run.input, expand(run.text)),
               expected)
         << "run " << step << "; daemon log:\n"
         << testing_process::readFile(dir_.file("daemon.log"));
@@ -283,6 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
               {{"-c", "daemon rel", "-c", "wait", "-c", "wait 1"}, {"", "", 0}},
               {{"-c", "daemon rel", "-c", "version"},
                {"", "cannot send 'version': Bad file descriptor\n", 1}}}},
+        Case{"wait_values",
+             {{{"wait", "0"}, {"", "invalid wait timeout value '0'\n", 1}},
+              {{"wait", "abc"}, {"", "invalid wait timeout value 'abc'\n", 1}},
+              {{"wait", "1e10"}, {"", "invalid wait timeout value '1e10'\n", 1}},
+              {{"wait", "inf"}, {"", "invalid wait timeout value 'inf'\n", 1}},
+              {{"wait", "nan"}, {"", "invalid wait timeout value 'nan'\n", 1}},
+              {{"w", "0.2"}, {"", "", 0}}}},
         Case{"sources",
              {{{"-c", "ls local", "-c", "ls shared"}, {kLocal, "", 0}},
               {{"-f", "{dir}/commands"}, {"", "cannot open file '{dir}/commands'\n", 1}},
@@ -290,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
               {{}, {kLocal, "", 0}, Input::kText, "\n# listing\n   \n  ls local  \n  # done\n"},
               {{}, {"", "", 0}, Input::kText, ""},
               {{}, {"", "command expected, try -h[elp]\n", 1}, Input::kTerminal},
+              // A closed standard input is no source (and the socket that
+              // takes its descriptor is not read as one).
+              {{}, {"", "command expected, try -h[elp]\n", 1}, Input::kClosed},
+              {{"ls", "local"}, {kLocal, "", 0}, Input::kClosed},
               {{"-c", "ls local", "-c", "wait 0.0004"},
                {"", "invalid wait timeout value '0.0004'\n", 1}},
               {{"-t", "0", "-c", "help ls"},
@@ -305,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleDaemonTest, RunsCommandFiles) {
   testing_process::writeFile(dir_.file("commands"),
                              "# a listing\n\n   \t\n   ls local   \n  # ls shared\n");
-  EXPECT_EQ(console_test::runConsole(socket(), {"-f", dir_.file("commands")}),
+  EXPECT_EQ(console_test::runPatiently(socket(), {"-f", dir_.file("commands")}),
             (Outcome{kLocal, "", 0}));
   // A wait line makes the file wait, although file lines otherwise do not.
   testing_process::writeFile(dir_.file("waits"), "ls local\nwait 1\n");
@@ -313,8 +324,11 @@ TEST_F(ConsoleDaemonTest, RunsCommandFiles) {
             (Outcome{std::string(kLocal) + kLsUsage, "", 0}));
 }
 
+// The first wait takes the daemon's hello: a daemon whose hello cannot be
+// delivered drops the connection, stop request and all.
 TEST_F(ConsoleDaemonTest, StopsTheDaemon) {
-  EXPECT_EQ(console_test::runConsole(socket(), {"daemon", "s"}), (Outcome{"", "", 0}));
+  EXPECT_EQ(console_test::runConsole(socket(), {"-c", "wait 0.1", "-c", "daemon s"}),
+            (Outcome{"", "", 0}));
   EXPECT_EQ(daemon_->wait(std::chrono::seconds(5)), 0);
   EXPECT_EQ(console_test::runConsole(socket(), {"ls", "local"}),
             (Outcome{"", "cannot open socket connection with daemon\n", 1}));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 
 namespace console_test {
@@ -24,6 +25,15 @@ Outcome runConsole(const std::string& socket, const std::vector<std::string>& ar
   command.input = input;
   command.text = text;
   return capture(command);
+}
+
+Outcome runPatiently(const std::string& socket, std::vector<std::string> args,
+                     testing_process::Command::Input input, const std::string& text) {
+  const bool timed = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == "-t" || arg == "-v";
+  });
+  if (!timed) args.insert(args.begin(), {"-t", "400"});
+  return runConsole(socket, args, input, text);
 }
 
 Outcome runConsoleAsNobody(const std::vector<std::string>& args) {

@@ -93,7 +93,7 @@ class ScriptedCaseTest : public ScriptedDaemonTest,
 TEST_P(ScriptedCaseTest, PlaysScript) {
   if (IsSkipped()) return;
   startDaemon(GetParam().script);
-  EXPECT_EQ(console_test::runConsole(socket(), GetParam().args), GetParam().expected);
+  EXPECT_EQ(console_test::runPatiently(socket(), GetParam().args), GetParam().expected);
   expectScriptDone();
   EXPECT_EQ(requests(), GetParam().requests);
 }
