@@ -21,7 +21,7 @@ void Session::start(const wire::Message& hello) {
 }
 
 void Session::send(const wire::Message& event) {
-  if (!open_) return;
+  if (!open_ || hungUp_) return;
   std::string frame = wire::encodeFrame(event);
   if (queued_ + frame.size() > maxQueued_) {
     close("it reads too slowly: more than " + std::to_string(maxQueued_) +
@@ -43,7 +43,12 @@ void Session::writeNext() {
                       self->writing_ = false;
                       if (!self->open_) return;
                       if (error) {
-                        self->close("write failed: " + error.message(), false);
+                        // A front-end may send its last requests and hang up
+                        // before their answers: reading goes on to the end, so
+                        // those requests are still carried out.
+                        self->hungUp_ = true;
+                        self->output_.clear();
+                        self->queued_ = 0;
                         return;
                       }
                       self->queued_ -= self->output_.front().size();

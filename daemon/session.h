@@ -59,6 +59,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::string> output_;
   std::size_t queued_ = 0;  // bytes in output_, the frame being written included
   bool writing_ = false;
+  bool hungUp_ = false;  // a write failed: events are no longer sent
   bool greeted_ = false;
   bool open_ = true;
 };

@@ -80,14 +80,12 @@ std::vector<brannic::Device> ShareManager::unshareAll() {
   return devices;
 }
 
-brannic::Device ShareManager::disconnectClient(const std::string& devname) {
+void ShareManager::disconnectClient(const std::string& devname) {
   auto found = shares_.find(devname);
   if (found == shares_.end()) {
     throw ShareError("cannot disconnect the client of " + devname + ": it is not shared");
   }
-  const brannic::Device& device = found->second.device;
-  // No share has a client until the peer protocol serves them.
-  throw ShareError("no client is using " + device.asString(false));
+  throw ShareError("no client is using " + found->second.device.asString(false));
 }
 
 std::vector<brannic::Device> ShareManager::shares() const {

@@ -33,8 +33,9 @@ class ShareManager {
   brannic::Device unshare(const std::string& devname);
   // Ends every share; returns their devices in order.
   std::vector<brannic::Device> unshareAll();
-  // Drops the client that uses the share of `devname`; returns the device.
-  brannic::Device disconnectClient(const std::string& devname);
+  // Drops the client that uses the share of `devname`. Until the peer
+  // protocol serves shares no client can hold one, so this always refuses.
+  void disconnectClient(const std::string& devname);
 
   // The shared devices in natural order of their kernel names.
   std::vector<brannic::Device> shares() const;

@@ -77,7 +77,13 @@ DaemonProcess::~DaemonProcess() {
 }
 
 int DaemonProcess::wait() {
+  // Bounded so that a daemon that does not stop fails the test, not hangs it.
+  for (int tries = 0; pid_ > 0 && tries < 1000; ++tries) {
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status_, 0);
     pid_ = -1;
   }

@@ -20,7 +20,8 @@ class DaemonProcess {
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
-  // Waits for the daemon to exit; its exit status, or -1 when a signal ended it.
+  // Waits for the daemon to exit; its exit status, or -1 when a signal ended
+  // it or it had to be killed after several seconds.
   int wait();
   bool running() const { return pid_ > 0; }
   std::string log() const;

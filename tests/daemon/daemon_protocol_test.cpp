@@ -1,6 +1,12 @@
 // The real daemon on the fixture tree, driven over its socket: the exact
 // events each request gives, to the asker and to the other front-ends.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -268,6 +274,21 @@ TEST_F(DaemonProtocolTest, StopSavesTheStateRemovesTheSocketAndExits) {
   EXPECT_EQ(daemon_->wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(socket_));
   EXPECT_NE(readWholeFile(state_).value_or("").find("192.0.2.7"), std::string::npos);
+}
+
+TEST_F(DaemonProtocolTest, ARequestSentJustBeforeHangingUpIsStillCarriedOut) {
+  // The daemon's hello may meet a closed socket; the stop must still happen.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string frames = wire::encodeFrame({{"type", "hello"}, {"protocol", 1}}) +
+                             wire::encodeFrame(message("stop"));
+  ASSERT_EQ(::write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+  ::close(fd);
+  EXPECT_EQ(daemon_->wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_));
 }
 
 // Bytes that break the protocol; each must close its sender and no one else.
