@@ -114,7 +114,9 @@ void RequestDispatcher::share(const Request& request) {
 void RequestDispatcher::unshare(const Request& request) {
   brannic::Device wanted = deviceOf(request.message);
   try {
-    if (wanted.isRemote()) throw ShareError("cannot unshare " + wanted.asString(false) + ": not a local port");
+    if (wanted.isRemote()) {
+      throw ShareError("cannot unshare " + wanted.asString(false) + ": not a local port");
+    }
     brannic::Device unshared = parts_.shares.unshare(wanted.kernel_devname());
     parts_.logger.notice("unshared " + unshared.asString(false));
     request.sink.broadcast(events::localShare(unshared, false));
@@ -133,7 +135,10 @@ void RequestDispatcher::unshareAll(const Request& request) {
 void RequestDispatcher::disconnectClient(const Request& request) {
   brannic::Device wanted = deviceOf(request.message);
   try {
-    if (wanted.isRemote()) throw ShareError("cannot disconnect the client of " + wanted.asString(false) + ": not a local port");
+    if (wanted.isRemote()) {
+      throw ShareError("cannot disconnect the client of " + wanted.asString(false) +
+                       ": not a local port");
+    }
     parts_.shares.disconnectClient(wanted.kernel_devname());
   } catch (const ShareError& error) {
     refuse(request, error.what());
