@@ -3,15 +3,22 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "netlink_uevent_source.h"
 #include "peer_credentials.h"
 #include "sysfs_device_source.h"
 
 namespace lumaportd {
 
-Daemon::Daemon(const Options& options, Logger& logger)
+std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
+                                                    Logger& logger) {
+  return std::make_unique<NetlinkUeventSource>(io, logger);
+}
+
+Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory& uevents)
     : logger_(logger),
       signals_(io_),
       devices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
+      uevents_(uevents(io_, logger)),
       listeners_(io_, logger),
       shares_(*devices_, listeners_),
       store_(options.stateFile, logger),
@@ -21,15 +28,33 @@ Daemon::Daemon(const Options& options, Logger& logger)
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
               [this](ClientId client, const wire::Message& request, EventSink& sink) {
                 dispatcher_.handle(client, request, sink);
-              }) {}
+              }),
+      hotplug_({*devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}) {}
 
 void Daemon::start() {
-  dispatcher_.apply(store_.load());
+  // No front-end is connected yet: applying the state tells no one.
+  dispatcher_.apply(store_.load(), server_);
   server_.open();
+  hotplug_.start(*uevents_);
   signals_.add(SIGTERM);
   signals_.add(SIGINT);
+  signals_.add(SIGHUP);
+  waitForSignal();
+}
+
+void Daemon::waitForSignal() {
   signals_.async_wait([this](const boost::system::error_code& error, int signal) {
     if (error) return;
+    if (signal == SIGHUP) {
+      logger_.notice("reloading on SIGHUP");
+      try {
+        dispatcher_.reload(server_);
+      } catch (const StateError& error) {
+        logger_.error(std::string("cannot reload: ") + error.what());
+      }
+      waitForSignal();
+      return;
+    }
     logger_.notice(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
     shutdown();
   });
@@ -47,6 +72,7 @@ void Daemon::shutdown() {
   }
   shares_.unshareAll();
   server_.close();
+  uevents_->stop();
   boost::system::error_code ignored;
   signals_.cancel(ignored);
   io_.stop();

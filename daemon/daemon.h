@@ -2,6 +2,7 @@
 // and stopped as a whole. Tests run it in-process; main runs it for real.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
@@ -9,6 +10,7 @@
 
 #include "control_server.h"
 #include "device_source.h"
+#include "hotplug_monitor.h"
 #include "lifecycle.h"
 #include "logger.h"
 #include "options.h"
@@ -17,34 +19,49 @@
 #include "share_manager.h"
 #include "state_store.h"
 #include "tcp_listener_factory.h"
+#include "uevent_source.h"
 
 namespace lumaportd {
 
 class Daemon : private Lifecycle {
  public:
-  Daemon(const Options& options, Logger& logger);
+  using UeventSourceFactory =
+      std::function<std::unique_ptr<UeventSource>(boost::asio::io_context&, Logger&)>;
 
-  // Loads the state and opens the control socket. Throws StartError (or
-  // StateError) with the text to show.
+  // The kernel's uevents over netlink.
+  static std::unique_ptr<UeventSource> kernelUevents(boost::asio::io_context& io,
+                                                     Logger& logger);
+
+  Daemon(const Options& options, Logger& logger,
+         const UeventSourceFactory& uevents = kernelUevents);
+
+  // Loads the state, restores the shares, opens the control socket and
+  // follows hotplug. Throws StartError (or StateError) with the text to show.
   void start();
-  // Runs the event loop until a stop request or SIGTERM/SIGINT.
+  // Runs the event loop until a stop request or SIGTERM/SIGINT; SIGHUP
+  // reloads the state file.
   void run();
+  // Saves the state, closes every listener and the control socket, and ends
+  // the event loop. Call it on the loop's thread.
+  void shutdown() override;
 
   boost::asio::io_context& io() { return io_; }
 
  private:
-  void shutdown() override;
+  void waitForSignal();
 
   Logger& logger_;
   boost::asio::io_context io_;
   boost::asio::signal_set signals_;
   std::unique_ptr<DeviceSource> devices_;
+  std::unique_ptr<UeventSource> uevents_;
   TcpListenerFactory listeners_;
   ShareManager shares_;
   RemoteManager remotes_;
   StateStore store_;
   RequestDispatcher dispatcher_;
   ControlServer server_;
+  HotplugMonitor hotplug_;
   bool stopped_ = false;
 };
 

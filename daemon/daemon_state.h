@@ -1,7 +1,8 @@
-// What the daemon keeps across restarts: its settings and the remote ports it
-// knows. Shares join it when they are restored on start.
+// What the daemon keeps across restarts: its settings, its shares (with the
+// password only as a hash) and the remote ports it knows.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "logger.h"
@@ -9,9 +10,15 @@
 
 namespace lumaportd {
 
+struct SavedShare {
+  brannic::Device device;    // never holds a password
+  std::string passwordHash;  // see password_hash.h; empty when there is none
+};
+
 struct DaemonState {
   int loglevel = Logger::kDefaultLevel;
   bool compressionRatio = false;  // true: best ratio, false: best speed
+  std::vector<SavedShare> shares;
   std::vector<brannic::Device> remotes;
 };
 

@@ -40,7 +40,7 @@ const std::map<std::string, RequestDispatcher::Handler> RequestDispatcher::kHand
     {request::kGetVersion, &RequestDispatcher::getVersion},
     {request::kGetCompression, &RequestDispatcher::getCompression},
     {request::kSetCompression, &RequestDispatcher::setCompression},
-    {request::kReload, &RequestDispatcher::reload},
+    {request::kReload, &RequestDispatcher::reloadRequest},
     {request::kStop, &RequestDispatcher::stop},
     {request::kSave, &RequestDispatcher::save},
 };
@@ -63,14 +63,61 @@ DaemonState RequestDispatcher::state() const {
   DaemonState state;
   state.loglevel = parts_.logger.level();
   state.compressionRatio = compressionRatio_;
+  state.shares = parts_.shares.saved();
   state.remotes = parts_.remotes.ports();
   return state;
 }
 
-void RequestDispatcher::apply(const DaemonState& state) {
+void RequestDispatcher::apply(const DaemonState& state, EventSink& sink) {
   parts_.logger.setLevel(state.loglevel);
-  compressionRatio_ = state.compressionRatio;
+  const std::vector<brannic::Device> before = parts_.remotes.ports();
   parts_.remotes.replaceAll(state.remotes);
+  // Front-ends show the remote list, the shares and the hint: tell them
+  // what changed.
+  for (const brannic::Device& old : before) {
+    bool kept = false;
+    for (const brannic::Device& now : parts_.remotes.ports()) kept |= sameRemotePort(old, now);
+    if (!kept) sink.broadcast(events::remoteDeleted(old));
+  }
+  for (const brannic::Device& now : parts_.remotes.ports()) {
+    sink.broadcast(events::remoteState(now, wire::state::kDisconnected));
+  }
+  applyShares(state.shares, sink);
+  if (compressionRatio_ != state.compressionRatio) {
+    compressionRatio_ = state.compressionRatio;
+    sink.broadcast(events::compression(compressionRatio_));
+  }
+}
+
+void RequestDispatcher::applyShares(const std::vector<SavedShare>& saved, EventSink& sink) {
+  const ShareManager::Restored restored = parts_.shares.restoreAll(saved);
+  for (const brannic::Device& ended : restored.ended) {
+    parts_.logger.notice("unshared " + ended.asString(false));
+    sink.broadcast(events::localShare(ended, false));
+  }
+  for (const brannic::Device& active : restored.active) {
+    parts_.logger.info("shared " + active.asString(false));
+    sink.broadcast(events::localShare(active, true));
+  }
+  for (const auto& [devname, reason] : restored.waiting) {
+    parts_.logger.warning("the share of " + devname + " waits for its device: " + reason);
+  }
+}
+
+void RequestDispatcher::reload(EventSink& sink) {
+  const DaemonState loaded = parts_.store.load();
+  apply(loaded, sink);
+  parts_.logger.notice("reloaded the settings, " + std::to_string(loaded.shares.size()) +
+                       " shares and " + std::to_string(loaded.remotes.size()) +
+                       " remote ports from " + parts_.store.path());
+}
+
+void RequestDispatcher::persist() {
+  try {
+    parts_.store.save(state());
+  } catch (const StateError& error) {
+    parts_.logger.error(error.what());
+  }
 }
 
 void RequestDispatcher::refuse(const Request& request, const std::string& text) {
@@ -106,6 +153,7 @@ void RequestDispatcher::share(const Request& request) {
     brannic::Device shared = parts_.shares.share(wanted);
     parts_.logger.notice("shared " + shared.asString(false));
     request.sink.broadcast(events::localShare(shared, true));
+    persist();
   } catch (const ShareError& error) {
     refuse(request, error.what());
   }
@@ -120,6 +168,7 @@ void RequestDispatcher::unshare(const Request& request) {
     brannic::Device unshared = parts_.shares.unshare(wanted.kernel_devname());
     parts_.logger.notice("unshared " + unshared.asString(false));
     request.sink.broadcast(events::localShare(unshared, false));
+    persist();
   } catch (const ShareError& error) {
     refuse(request, error.what());
   }
@@ -130,6 +179,7 @@ void RequestDispatcher::unshareAll(const Request& request) {
     parts_.logger.notice("unshared " + unshared.asString(false));
     request.sink.broadcast(events::localShare(unshared, false));
   }
+  persist();
 }
 
 void RequestDispatcher::disconnectClient(const Request& request) {
@@ -214,30 +264,11 @@ void RequestDispatcher::setCompression(const Request& request) {
   request.sink.broadcast(events::compression(compressionRatio_));
 }
 
-void RequestDispatcher::reload(const Request& request) {
-  DaemonState loaded;
+void RequestDispatcher::reloadRequest(const Request& request) {
   try {
-    loaded = parts_.store.load();
+    reload(request.sink);
   } catch (const StateError& error) {
     refuse(request, std::string("cannot reload: ") + error.what());
-    return;
-  }
-  const std::vector<brannic::Device> before = parts_.remotes.ports();
-  const bool compressionBefore = compressionRatio_;
-  apply(loaded);
-  parts_.logger.notice("reloaded the settings and " + std::to_string(loaded.remotes.size()) +
-                       " remote ports from " + parts_.store.path());
-  // Front-ends show the remote list and the hint: tell them what changed.
-  for (const brannic::Device& old : before) {
-    bool kept = false;
-    for (const brannic::Device& now : parts_.remotes.ports()) kept |= sameRemotePort(old, now);
-    if (!kept) request.sink.broadcast(events::remoteDeleted(old));
-  }
-  for (const brannic::Device& now : parts_.remotes.ports()) {
-    request.sink.broadcast(events::remoteState(now, wire::state::kDisconnected));
-  }
-  if (compressionRatio_ != compressionBefore) {
-    request.sink.broadcast(events::compression(compressionRatio_));
   }
 }
 

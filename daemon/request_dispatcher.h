@@ -34,9 +34,17 @@ class RequestDispatcher {
   // wrong type; unknown request types are ignored.
   void handle(ClientId client, const wire::Message& request, EventSink& sink);
 
-  // The state to save, and taking over a loaded one (without events).
+  // The state to save.
   DaemonState state() const;
-  void apply(const DaemonState& state);
+  // Takes over a loaded state: settings, remote ports and shares, telling
+  // every front-end through `sink` what changed.
+  void apply(const DaemonState& state, EventSink& sink);
+  // Re-reads the state file and applies it. Throws StateError, with nothing
+  // changed, when the file cannot be read.
+  void reload(EventSink& sink);
+  // Saves the state after a change of sharing; a failure is logged, as there
+  // is no one to answer.
+  void persist();
 
  private:
   struct Request {
@@ -62,11 +70,12 @@ class RequestDispatcher {
   void setLoglevel(const Request& request);
   void getCompression(const Request& request);
   void setCompression(const Request& request);
-  void reload(const Request& request);
+  void reloadRequest(const Request& request);
   void stop(const Request& request);
   void save(const Request& request);
 
   void refuse(const Request& request, const std::string& text);
+  void applyShares(const std::vector<SavedShare>& saved, EventSink& sink);
 
   Parts parts_;
   bool compressionRatio_ = false;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atomic_file.h"
+#include "password_hash.h"
 #include "wire/device_json.h"
 
 namespace lumaportd {
@@ -19,6 +20,26 @@ constexpr int kFormat = 1;
 struct CorruptState : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+SavedShare decodeShare(const nlohmann::json& entry) {
+  if (!entry.is_object() || !entry.contains("device")) {
+    throw CorruptState("a share without a device");
+  }
+  SavedShare share{wire::deviceFromJson(entry.at("device")), ""};
+  if (share.device.isRemote()) throw CorruptState("a remote port in the list of shares");
+  if (share.device.hasPassword()) throw CorruptState("a password in clear");
+  if (entry.contains("password_hash")) {
+    share.passwordHash = wire::stringMember(entry, "password_hash");
+    if (!isPasswordHash(share.passwordHash)) throw CorruptState("a damaged password hash");
+  }
+  return share;
+}
+
+nlohmann::json encodeShare(const SavedShare& share) {
+  nlohmann::json entry = {{"device", wire::deviceToJson(share.device, false)}};
+  if (!share.passwordHash.empty()) entry["password_hash"] = share.passwordHash;
+  return entry;
+}
 
 }  // namespace
 
@@ -65,6 +86,11 @@ DaemonState StateStore::decode(const std::string& text) const {
     if (!device.isRemote()) throw CorruptState("a local port in the remote list");
     state.remotes.push_back(device);
   }
+  // Files written before shares were kept have no list of them.
+  const auto shares = root.find("shares");
+  if (shares == root.end()) return state;
+  if (!shares->is_array()) throw CorruptState("the shares are not a list");
+  for (const nlohmann::json& entry : *shares) state.shares.push_back(decodeShare(entry));
   return state;
 }
 
@@ -73,9 +99,12 @@ void StateStore::save(const DaemonState& state) {
   for (const brannic::Device& device : state.remotes) {
     remotes.push_back(wire::deviceToJson(device, false));
   }
+  nlohmann::json shares = nlohmann::json::array();
+  for (const SavedShare& share : state.shares) shares.push_back(encodeShare(share));
   nlohmann::json root = {{"format", kFormat},
                          {"loglevel", state.loglevel},
                          {"compression", state.compressionRatio},
+                         {"shares", std::move(shares)},
                          {"remotes", std::move(remotes)}};
   try {
     replaceFile(path_, root.dump(2) + "\n");

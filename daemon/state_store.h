@@ -1,6 +1,7 @@
-// The state file: one JSON object with the settings and the remote ports,
-// never a password. Loading a corrupt file sets it aside as <file>.corrupt and
-// gives the defaults, so that a bad file never stops the daemon.
+// The state file: one JSON object with the settings, the shares and the
+// remote ports, passwords only as hashes. Loading a corrupt file sets it
+// aside as <file>.corrupt and gives the defaults, so that a bad file never
+// stops the daemon.
 #pragma once
 
 #include <stdexcept>

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "peer_credentials.h"
 #include "temp_dir.h"
 #include "wire/protocol.h"
 #include "wire_client.h"
@@ -86,6 +87,18 @@ TEST_F(ControlServerTest, AClientThatStopsReadingIsDroppedAndTheOthersAreServed)
   EXPECT_TRUE(stalled.closedByDaemon());
   EXPECT_NE(log().find("reads too slowly"), std::string::npos) << log();
   EXPECT_TRUE(other.exchange({}).empty());
+}
+
+TEST(PeerAdmission, OnlyRootAndTheDaemonsOwnUser) {
+  struct Case {
+    uid_t peer;
+    uid_t daemon;
+    bool admitted;
+  } cases[] = {{0, 0, true}, {0, 1000, true}, {1000, 1000, true},
+               {1001, 1000, false}, {65534, 0, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(isAdmittedPeer(c.peer, c.daemon), c.admitted) << c.peer << " " << c.daemon;
+  }
 }
 
 }  // namespace

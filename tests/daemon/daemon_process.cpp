@@ -76,6 +76,10 @@ DaemonProcess::~DaemonProcess() {
   }
 }
 
+void DaemonProcess::signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 int DaemonProcess::wait() {
   // Bounded so that a daemon that does not stop fails the test, not hangs it.
   for (int tries = 0; pid_ > 0 && tries < 1000; ++tries) {

@@ -24,6 +24,8 @@ class DaemonProcess {
   // it or it had to be killed after several seconds.
   int wait();
   bool running() const { return pid_ > 0; }
+  // Sends `signal` to the running daemon.
+  void signal(int signal);
   std::string log() const;
 
   // The usual arguments: socket, sysfs tree and state file.

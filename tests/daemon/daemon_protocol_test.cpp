@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <functional>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "atomic_file.h"
 #include "daemon_process.h"
 #include "port_holder.h"
+#include "tcp_listener_factory.h"
 #include "temp_dir.h"
 #include "wire/device_json.h"
 #include "wire/protocol.h"
@@ -43,6 +46,10 @@ class DaemonProtocolTest : public testing::Test {
     auto client = std::make_unique<test::WireClient>(socket_);
     client->sendHello();
     return client;
+  }
+
+  nlohmann::json savedState() {
+    return nlohmann::json::parse(readWholeFile(state_).value_or("{}"));
   }
 
   test::TempDir dir_;
@@ -223,7 +230,8 @@ TEST_F(DaemonProtocolTest, ReloadTakesTheSavedListBackAndTellsEveryone) {
                        remoteState(kept)};
   EXPECT_EQ(asker->exchange({message("reload")}), told);
   EXPECT_EQ(other->exchange({}), told);
-  EXPECT_NE(daemon_->log().find("reloaded the settings and 1 remote ports"), std::string::npos);
+  EXPECT_NE(daemon_->log().find("reloaded the settings, 0 shares and 1 remote ports"),
+            std::string::npos);
 }
 
 TEST_F(DaemonProtocolTest, LogLevelIsReadSetAndChecked) {
@@ -265,16 +273,130 @@ TEST_F(DaemonProtocolTest, NetworkRequestsSayTheyAreNotAvailableYet) {
                     error("disconnecting from " + text + " is not available yet")}));
 }
 
-TEST_F(DaemonProtocolTest, StopSavesTheStateRemovesTheSocketAndExits) {
+TEST_F(DaemonProtocolTest, SharesComeBackAfterARestartWithTheirPasswordOnlyHashed) {
   auto client = connect();
+  const std::string secret = "Pa55-w0rd;never-in-clear";
+  brannic::Device drive("", test::freeTcpPort(), "1-1.3");
+  drive.setDeviceNick("backup drive");
+  drive.setCompression(true);
+  drive.setPassword(secret);
+  brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
+  client->exchange({{{"type", "set_loglevel"}, {"level", 7}},
+                    withDevice("share", drive), withDevice("share", receiver)});
+  const std::string saved = readWholeFile(state_).value_or("");
+  EXPECT_NE(saved.find("\"password_hash\": \"$argon2id$"), std::string::npos) << saved;
+  client.reset();
+  restart();
+
+  client = connect();
+  EXPECT_EQ(client->exchange({message("enum_shared")}),
+            (Events{shared(receiver, true, "Wireless Receiver"), shared(drive, true, "Flash Drive"),
+                    message("shared_enumerated")}));
+  // Sharing again with authorization and no password keeps the stored hash.
+  brannic::Device renamed = drive;
+  renamed.setPassword("");
+  renamed.setAuthorization(true);
+  renamed.setDeviceNick("old drive");
+  client->exchange({withDevice("share", renamed), message("save")});
+  EXPECT_EQ(savedState()["shares"][0]["password_hash"],
+            nlohmann::json::parse(saved)["shares"][0]["password_hash"]);
+  for (const std::string& text : {readWholeFile(state_).value_or(""), saved, daemon_->log()}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+  EXPECT_NE(daemon_->log().find("shared local:1-1.3@"), std::string::npos) << daemon_->log();
+}
+
+TEST_F(DaemonProtocolTest, AShareWhosePortIsTakenWaitsAfterARestart) {
+  test::PortHolder holder(false);
+  const unsigned short port = holder.port();
+  auto client = connect();
+  client->exchange({withDevice("share", brannic::Device("", test::freeTcpPort(), "1-1.2"))});
+  client.reset();
+  daemon_.reset();
+  // The state file names the held port, as after another program took it.
+  nlohmann::json state = savedState();
+  state["shares"][0]["device"]["port"] = port;
+  replaceFile(state_, state.dump());
+  restart();
+
+  client = connect();
+  EXPECT_EQ(client->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
+  EXPECT_NE(daemon_->log().find("the share of 1-1.2 waits for its device: cannot share 1-1.2 on "
+                                "TCP port " + std::to_string(port) + ": Address already in use"),
+            std::string::npos)
+      << daemon_->log();
+  client->exchange({message("save")});
+  EXPECT_EQ(savedState()["shares"][0]["device"]["port"], port);
+}
+
+// The two ways to reload: a front-end's request and SIGHUP.
+struct Reload {
+  const char* name;
+  std::function<void(test::WireClient&, test::DaemonProcess&)> ask;
+};
+
+class ReloadTest : public DaemonProtocolTest, public testing::WithParamInterface<Reload> {};
+
+TEST_P(ReloadTest, TakesTheFileBackAndKeepsTheFrontEnds) {
+  auto asker = connect();
+  auto other = connect();
+  brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
+  asker->exchange({withDevice("share", receiver)});
+  other->exchange({});
+  // An administrator's edit: another log level, the share gone.
+  nlohmann::json state = savedState();
+  state["loglevel"] = 6;
+  state["shares"] = nlohmann::json::array();
+  replaceFile(state_, state.dump());
+
+  GetParam().ask(*asker, *daemon_);
+  const Events told = {shared(receiver, false, "Wireless Receiver")};
+  EXPECT_EQ(other->next(), told[0]);
+  EXPECT_EQ(other->exchange({message("get_loglevel")}),
+            (Events{{{"type", "loglevel"}, {"level", 6}}}));
+  EXPECT_EQ(asker->exchange({}), told);
+  EXPECT_EQ(asker->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReloadTest,
+    testing::Values(Reload{"Request", [](test::WireClient& client, test::DaemonProcess&) {
+                             client.send(message("reload"));
+                           }},
+                    Reload{"Sighup", [](test::WireClient&, test::DaemonProcess& daemon) {
+                             daemon.signal(SIGHUP);
+                           }}),
+    [](const testing::TestParamInfo<Reload>& info) { return info.param.name; });
+
+// The two ways to stop: a front-end's request and SIGTERM.
+class StopTest : public DaemonProtocolTest, public testing::WithParamInterface<Reload> {};
+
+TEST_P(StopTest, SavesTheStateClosesTheListenersRemovesTheSocketAndExits) {
+  auto client = connect();
+  const unsigned short port = test::freeTcpPort();
   client->exchange({withDevice("remote_add", remote("192.0.2.7", 3240)),
-                    withDevice("share", brannic::Device("", test::freeTcpPort(), "1-1.2"))});
-  client->send(message("stop"));
+                    withDevice("share", brannic::Device("", port, "1-1.2"))});
+  GetParam().ask(*client, *daemon_);
   EXPECT_TRUE(client->closedByDaemon());
   EXPECT_EQ(daemon_->wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(socket_));
-  EXPECT_NE(readWholeFile(state_).value_or("").find("192.0.2.7"), std::string::npos);
+  const nlohmann::json state = savedState();
+  EXPECT_EQ(state["remotes"][0]["host"], "192.0.2.7");
+  EXPECT_EQ(state["shares"][0]["device"]["port"], port);
+  boost::asio::io_context io;
+  Logger quiet(nullptr);
+  EXPECT_NO_THROW(TcpListenerFactory(io, quiet).listen(port));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StopTest,
+    testing::Values(Reload{"Request", [](test::WireClient& client, test::DaemonProcess&) {
+                             client.send(message("stop"));
+                           }},
+                    Reload{"Sigterm", [](test::WireClient&, test::DaemonProcess& daemon) {
+                             daemon.signal(SIGTERM);
+                           }}),
+    [](const testing::TestParamInfo<Reload>& info) { return info.param.name; });
 
 TEST_F(DaemonProtocolTest, ARequestSentJustBeforeHangingUpIsStillCarriedOut) {
   // The daemon's hello may meet a closed socket; the stop must still happen.
@@ -329,6 +451,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ShareWithoutDevice", frameOf(R"({"type":"share"})"),
                  ": it sent a malformed request"},
         BadInput{"LevelNotANumber", frameOf(R"({"type":"set_loglevel","level":"7"})"),
+                 ": it sent a malformed request"},
+        BadInput{"EmptyBody", std::string(4, '\0'), ": it sent a malformed frame"},
+        BadInput{"TypeNotAString", frameOf(R"({"type":7})"), ": it sent a malformed frame"},
+        BadInput{"BadUtf8", frameOf("{\"type\":\"get_\xff\xfe\"}"), ": it sent a malformed frame"},
+        BadInput{"DeeplyNested", frameOf(std::string(100000, '[') + std::string(100000, ']')),
+                 ": it sent a malformed frame"},
+        BadInput{"DeviceNotAnObject", frameOf(R"({"type":"share","device":5})"),
+                 ": it sent a malformed request"},
+        BadInput{"PortOutOfRange",
+                 frameOf(R"({"type":"unshare","device":)"
+                         R"({"remote":false,"port":70000,"devname":"1-1.2"}})"),
                  ": it sent a malformed request"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
 

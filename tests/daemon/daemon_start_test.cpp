@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,43 @@ TEST_F(DaemonStartTest, TheSocketIsPrivateToItsUser) {
   ASSERT_EQ(::stat(socket_.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// What a front-end of user `uid` gets: 0 when the daemon closes the
+// connection without a word, 1 when it says something, 2 when it cannot connect.
+int connectAs(uid_t uid, const std::string& socketPath) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(uid) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    char byte;
+    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DaemonStartTest, AFrontEndOfAnotherUserIsRefusedAndLogged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ::chmod(dir_.path().c_str(), 0711);  // mkdtemp's 0700 would keep the user out
+  auto daemon = start();
+  ASSERT_TRUE(daemon->running()) << daemon->log();
+  EXPECT_EQ(connectAs(65534, socket_), 2);  // the socket's mode keeps others out first
+  // Past the file's mode, the check of the peer's credentials still refuses.
+  ::chmod(socket_.c_str(), 0666);
+  EXPECT_EQ(connectAs(65534, socket_), 0);
+  EXPECT_NE(daemon->log().find("refused a front-end of user 65534: only root and the "
+                               "daemon's user may connect"),
+            std::string::npos)
+      << daemon->log();
+  test::WireClient client(socket_);
+  client.sendHello();
+  EXPECT_TRUE(client.exchange({}).empty());
 }
 
 TEST_F(DaemonStartTest, ALiveDaemonsSocketIsNotStolen) {

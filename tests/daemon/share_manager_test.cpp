@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon_process.h"
+#include "password_hash.h"
 #include "port_holder.h"
 #include "sysfs_device_source.h"
 #include "tcp_listener_factory.h"
@@ -70,22 +71,72 @@ TEST_F(ShareManagerTest, RefusesWhatCannotBeShared) {
   EXPECT_EQ(shares_.shares().size(), 1u);
 }
 
-TEST_F(ShareManagerTest, ResharingWithAuthorizationButNoPasswordKeepsThePassword) {
+TEST_F(ShareManagerTest, KeepsOnlyAHashOfThePassword) {
+  unsigned short port = test::freeTcpPort();
+  brannic::Device first = local("1-1.2", port);
+  first.setPassword("first-secret");
+  brannic::Device stored = shares_.share(first);
+  EXPECT_FALSE(stored.hasPassword());
+  EXPECT_TRUE(stored.authorization());
+  EXPECT_FALSE(shares_.shares()[0].hasPassword());
+  EXPECT_TRUE(shares_.checkPassword("1-1.2", "first-secret"));
+  EXPECT_FALSE(shares_.checkPassword("1-1.2", "first-secreT"));
+  EXPECT_FALSE(shares_.checkPassword("1-1.2", ""));
+  const std::string hash = shares_.saved()[0].passwordHash;
+  EXPECT_EQ(hash.find("first-secret"), std::string::npos);
+  EXPECT_TRUE(verifyPassword(hash, "first-secret"));
+}
+
+TEST_F(ShareManagerTest, ResharingWithAuthorizationButNoPasswordKeepsTheHash) {
   unsigned short port = test::freeTcpPort();
   brannic::Device first = local("1-1.2", port);
   first.setPassword("first-secret");
   shares_.share(first);
+  const std::string hash = shares_.saved()[0].passwordHash;
 
   brannic::Device renamed = local("1-1.2", port);
   renamed.setAuthorization(true);
   renamed.setDeviceNick("desk receiver");
-  brannic::Device stored = shares_.share(renamed);
-  EXPECT_EQ(stored.devicenick(), "desk receiver");
-  EXPECT_EQ(stored.password(), "first-secret");
+  EXPECT_EQ(shares_.share(renamed).devicenick(), "desk receiver");
+  EXPECT_EQ(shares_.saved()[0].passwordHash, hash);
+  EXPECT_TRUE(shares_.checkPassword("1-1.2", "first-secret"));
 
   brannic::Device open = local("1-1.2", port);
-  EXPECT_FALSE(shares_.share(open).hasPassword());
-  EXPECT_FALSE(shares_.shares()[0].authorization());
+  EXPECT_FALSE(shares_.share(open).authorization());
+  EXPECT_EQ(shares_.saved()[0].passwordHash, "");
+  EXPECT_TRUE(shares_.checkPassword("1-1.2", "anything"));
+}
+
+TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
+  const unsigned short port = test::freeTcpPort();
+  test::PortHolder taken(false);
+  shares_.share(local("2-1", test::freeTcpPort()));
+  brannic::Device drive = local("1-1.3", port);
+  drive.setAuthorization(true);
+  const std::string hash = hashPassword("drive-secret");
+  const std::vector<SavedShare> saved = {{drive, hash},
+                                         {local("1-1.2", taken.port()), ""},
+                                         {local("5-1", test::freeTcpPort()), ""}};
+  ShareManager::Restored restored = shares_.restoreAll(saved);
+
+  ASSERT_EQ(restored.ended.size(), 1u);
+  EXPECT_EQ(restored.ended[0].kernel_devname(), "2-1");
+  ASSERT_EQ(restored.active.size(), 1u);
+  EXPECT_EQ(restored.active[0].kernel_devname(), "1-1.3");
+  EXPECT_TRUE(shares_.checkPassword("1-1.3", "drive-secret"));
+  using Waiting = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(restored.waiting,
+            (Waiting{{"1-1.2", "cannot share 1-1.2 on TCP port " +
+                                   std::to_string(taken.port()) + ": Address already in use"},
+                     {"5-1", "cannot share 5-1: no such USB device"}}));
+  std::vector<std::string> kept;
+  for (const SavedShare& share : shares_.saved()) kept.push_back(share.device.kernel_devname());
+  EXPECT_EQ(kept, (std::vector<std::string>{"1-1.2", "1-1.3", "5-1"}));
+
+  EXPECT_THROW(shares_.retry("1-1.2"), ShareError);
+  EXPECT_EQ(shares_.retry("2-1"), std::nullopt);
+  EXPECT_EQ(shares_.unshare("5-1").kernel_devname(), "5-1");
+  EXPECT_EQ(shares_.saved().size(), 2u);
 }
 
 TEST_F(ShareManagerTest, ResharingOnAnotherPortMovesTheListener) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "atomic_file.h"
+#include "password_hash.h"
 #include "temp_dir.h"
 
 namespace lumaportd {
@@ -56,6 +57,34 @@ TEST_F(StateStoreTest, RoundTripKeepsSettingsAndRemotesButNoPassword) {
   EXPECT_EQ(loaded.remotes[1].asString(false), locked.asString(false));
   EXPECT_TRUE(loaded.remotes[1].authorization());
   EXPECT_FALSE(loaded.remotes[1].hasPassword());
+}
+
+TEST_F(StateStoreTest, SharesRoundTripWithTheirPasswordHash) {
+  DaemonState saved;
+  brannic::Device drive("office.lan", 3240, "1-1.3");
+  drive.setDeviceNick("backup drive");
+  drive.setEncryption(true);
+  drive.setAuthorization(true);
+  const std::string hash = hashPassword("drive-secret");
+  saved.shares = {{drive, hash}, {brannic::Device("", 3241, "2-1"), ""}};
+  store_.save(saved);
+
+  DaemonState loaded = store_.load();
+  ASSERT_EQ(loaded.shares.size(), 2u);
+  EXPECT_EQ(loaded.shares[0].device.asString(false), drive.asString(false));
+  EXPECT_EQ(loaded.shares[0].device.reverse_host(), "office.lan");
+  EXPECT_TRUE(loaded.shares[0].device.authorization());
+  EXPECT_EQ(loaded.shares[0].passwordHash, hash);
+  EXPECT_EQ(loaded.shares[1].device.kernel_devname(), "2-1");
+  EXPECT_EQ(loaded.shares[1].passwordHash, "");
+  EXPECT_EQ(readState().find("drive-secret"), std::string::npos);
+}
+
+TEST_F(StateStoreTest, AFileWithoutSharesHasNone) {
+  writeState(R"({"format":1,"loglevel":6,"compression":false,"remotes":[]})");
+  DaemonState loaded = store_.load();
+  EXPECT_EQ(loaded.loglevel, 6);
+  EXPECT_TRUE(loaded.shares.empty());
 }
 
 TEST_F(StateStoreTest, SaveReplacesTheFileWithMode0600AndLeavesNoTemporaryFile) {
@@ -110,7 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"format":1,"loglevel":9,"compression":false,"remotes":[]})",
                     R"({"format":1,"loglevel":5,"compression":"yes","remotes":[]})",
                     R"({"format":1,"loglevel":5,"compression":false})",
-                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[{"remote":true}]})"));
+                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[{"remote":true}]})",
+                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[],"shares":{}})",
+                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[],"shares":[{}]})",
+                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[],"shares":[)"
+                    R"({"device":{"remote":false,"port":3240,"devname":"1-1.2","password":"x"}}]})",
+                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[],"shares":[)"
+                    R"({"device":{"remote":false,"port":3240,"devname":"1-1.2"},)"
+                    R"("password_hash":"x"}]})",
+                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[],"shares":[)"
+                    R"({"device":{"remote":true,"host":"h","port":3240,"hub":"usb1",)"
+                    R"("usbport":"1"}}]})"));
 
 TEST_F(StateStoreTest, AnUnreadableFileIsAnError) {
   fs::create_directory(path_);

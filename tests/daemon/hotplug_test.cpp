@@ -1,0 +1,180 @@
+// Hotplug through the whole daemon, run in-process on a sysfs tree the test
+// changes, with uevents injected in place of the kernel's.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "atomic_file.h"
+#include "daemon.h"
+#include "fake_uevent_source.h"
+#include "sysfs_tree.h"
+#include "temp_dir.h"
+#include "wire/device_json.h"
+#include "wire_client.h"
+
+namespace lumaportd {
+namespace {
+
+using test::message;
+using wire::Message;
+using Events = std::vector<Message>;
+using Action = Uevent::Action;
+
+class HotplugTest : public testing::Test {
+ protected:
+  void start() {
+    Options options;
+    options.socketPath = dir_.file("lumaportd.sock");
+    options.sysfsRoot = tree_.root();
+    options.stateFile = state_;
+    daemon_ = std::make_unique<Daemon>(options, logger_,
+                                       [this](boost::asio::io_context& io, Logger&) {
+                                         auto source = std::make_unique<test::FakeUeventSource>(io);
+                                         uevents_ = source.get();
+                                         return source;
+                                       });
+    daemon_->start();
+    loop_ = std::thread([this] { daemon_->run(); });
+  }
+
+  void TearDown() override {
+    if (!loop_.joinable()) return;
+    boost::asio::post(daemon_->io(), [this] { daemon_->shutdown(); });
+    loop_.join();
+  }
+
+  std::unique_ptr<test::WireClient> connect() {
+    auto client = std::make_unique<test::WireClient>(dir_.file("lumaportd.sock"));
+    client->sendHello();
+    client->exchange({});  // the hello has been taken in: broadcasts reach this client
+    return client;
+  }
+
+  std::string log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+  test::TempDir dir_;
+  test::SysfsTree tree_;
+  std::string state_ = dir_.file("state.json");
+  std::mutex mutex_;
+  std::string lines_;
+  Logger logger_{[this](int, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_ += line + "\n";
+  }};
+  std::unique_ptr<Daemon> daemon_;
+  test::FakeUeventSource* uevents_ = nullptr;
+  std::thread loop_;
+};
+
+Message plug(const char* devname, int ports, const char* name, bool plugged) {
+  return {{"type", "local_plug"}, {"devname", devname}, {"ports", ports},
+          {"name", name},         {"flag", plugged}};
+}
+
+Message info(const char* devname, const char* product) {
+  return {{"type", "local_info"},
+          {"devname", devname},
+          {"info",
+           {{"vendor_id", 0x1d6b}, {"product_id", 0x0104}, {"bcd_device", 0x0100},
+            {"product", product}, {"manufacturer", "Test"}, {"serial", "T1"}}}};
+}
+
+Message withDevice(const char* type, const brannic::Device& device) {
+  return {{"type", type}, {"device", wire::deviceToJson(device, true)}};
+}
+
+Message shared(brannic::Device device, const char* name, bool flag) {
+  device.setDeviceName(name);
+  device.setPassword("");
+  return {{"type", "local_share"}, {"device", wire::deviceToJson(device, false)},
+          {"flag", flag}};
+}
+
+TEST_F(HotplugTest, APluggedDeviceIsAnnouncedToEveryFrontEnd) {
+  start();
+  auto first = connect();
+  auto second = connect();
+  tree_.plug("1-1.4", "Test Keyboard");
+  tree_.plug("3-1", "Test Hub", 7);
+  uevents_->inject(Action::kAdd, "1-1.4");
+  uevents_->inject(Action::kAdd, "3-1");
+  const Events told = {plug("1-1.4", 0, "Test Keyboard", true), info("1-1.4", "Test Keyboard"),
+                       plug("3-1", 7, "Test Hub", true)};
+  EXPECT_EQ(first->exchange({}), told);
+  EXPECT_EQ(second->exchange({}), told);
+}
+
+TEST_F(HotplugTest, ARemovedDeviceIsAnnouncedAsItWas) {
+  start();
+  auto client = connect();
+  tree_.unplug("1-1.3");
+  uevents_->inject(Action::kRemove, "1-1.3");
+  EXPECT_EQ(client->exchange({}), Events{plug("1-1.3", 0, "Flash Drive", false)});
+  EXPECT_EQ(client->exchange({message("enum_local")}).size(), 7u);
+}
+
+TEST_F(HotplugTest, EventsTheTreeDoesNotBearOutAreIgnored) {
+  start();
+  auto client = connect();
+  uevents_->inject(Action::kAdd, "4-2");     // not in the tree
+  uevents_->inject(Action::kRemove, "2-1");  // still in the tree
+  EXPECT_EQ(client->exchange({}), Events{});
+}
+
+TEST_F(HotplugTest, ARemovedSharedDeviceIsUnsharedAndItsPortFreed) {
+  start();
+  auto client = connect();
+  const unsigned short port = test::freeTcpPort();
+  brannic::Device receiver("", port, "1-1.2");
+  client->exchange({withDevice("share", receiver)});
+
+  tree_.unplug("1-1.2");
+  uevents_->inject(Action::kRemove, "1-1.2");
+  EXPECT_EQ(client->exchange({}), (Events{plug("1-1.2", 0, "Wireless Receiver", false),
+                                         shared(receiver, "Wireless Receiver", false)}));
+  EXPECT_EQ(client->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
+  EXPECT_NE(log().find("unshared local:1-1.2@" + std::to_string(port) +
+                       ": the device was removed"),
+            std::string::npos)
+      << log();
+  const auto saved = nlohmann::json::parse(readWholeFile(state_).value_or("{}"));
+  EXPECT_EQ(saved.at("shares"), nlohmann::json::array());
+  boost::asio::io_context io;
+  TcpListenerFactory listeners(io, logger_);
+  EXPECT_NO_THROW(listeners.listen(port));
+}
+
+TEST_F(HotplugTest, ASavedShareWaitsForItsDevice) {
+  const unsigned short port = test::freeTcpPort();
+  brannic::Device keyboard("", port, "1-1.4");
+  keyboard.setDeviceNick("front desk");
+  {
+    Logger quiet(nullptr);
+    DaemonState state;
+    state.shares = {SavedShare{keyboard, ""}};
+    StateStore(state_, quiet).save(state);
+  }
+  start();
+  EXPECT_NE(log().find("the share of 1-1.4 waits for its device: cannot share 1-1.4: "
+                       "no such USB device"),
+            std::string::npos)
+      << log();
+  auto client = connect();
+  EXPECT_EQ(client->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
+
+  tree_.plug("1-1.4", "Test Keyboard");
+  uevents_->inject(Action::kAdd, "1-1.4");
+  EXPECT_EQ(client->exchange({}),
+            (Events{plug("1-1.4", 0, "Test Keyboard", true), info("1-1.4", "Test Keyboard"),
+                    shared(keyboard, "Test Keyboard", true)}));
+}
+
+}  // namespace
+}  // namespace lumaportd

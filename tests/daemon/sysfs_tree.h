@@ -1,0 +1,25 @@
+// A sysfs tree the test may change: a copy of the basic fixture in a private
+// directory, with devices plugged in and removed by writing and deleting
+// their attribute directories.
+#pragma once
+
+#include <string>
+
+#include "temp_dir.h"
+
+namespace lumaportd::test {
+
+class SysfsTree {
+ public:
+  SysfsTree();
+
+  std::string root() const { return dir_.path().string(); }
+  // A device with these ids and product string; `ports` > 0 makes it a hub.
+  void plug(const std::string& name, const std::string& product, int ports = 0);
+  void unplug(const std::string& name);
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace lumaportd::test
