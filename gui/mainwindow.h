@@ -12,8 +12,10 @@
 #include <tandrel/controller.h>
 #include <tandrel/event_handler.h>
 
+#include "deferred_expand_all.h"
 #include "device_data.h"
 #include "dialog_find.h"
+#include "remote_row_index.h"
 
 class QCloseEvent;
 class QLocalSocket;
@@ -81,6 +83,7 @@ class MainWindow : public QMainWindow, public brannic::TandrelEventHandler {
   // The top-level row of localModel whose Location holds `key`, or -1.
   int findLocalRow(const QString& key) const;
   bool FindDevFromTree(QStandardItem* item, QString key, QVariant value);
+  void checkRemote(QString state, Device& dev);
 
   Ui_MainWindow* ui;
   QLocalSocket* daemonSocket;
@@ -90,4 +93,8 @@ class MainWindow : public QMainWindow, public brannic::TandrelEventHandler {
   QStandardItemModel* remoteModel;
   qint32 nextSharePort;
   QVector<QString> foundServers;
+  // Finds the row of a remote port for checkRemote and onRemoteDeleted.
+  RemoteRowIndex remoteRows;
+  // Expands treeView_remote (host > hub > device) after a burst of new rows.
+  DeferredExpandAll remoteExpand{3};
 };

@@ -1,36 +1,68 @@
-// Remote ports and server discovery: the actions of the "Remote USB Devices"
-// tab, the remote-state events and the search. Not built yet; the slots exist
-// so that the form and the search dialog bind them.
+// The remote tree: the remote-state events enter or refresh a port's row
+// (checkRemote), the deletion event removes it with the upper rows it leaves
+// empty. Rows are found through remoteRows, not by walking the tree.
+#include <QStandardItemModel>
+
 #include "mainwindow.h"
+#include "remote_device_row.h"
+#include "ui_mainwindow.h"
 
-void MainWindow::FindAllServer() {}
+namespace {
+constexpr int kStateColumn = 7;
+}  // namespace
 
-void MainWindow::FindServer(QString) {}
+void MainWindow::checkRemote(QString state, Device& dev) {
+  if (dev.usbhub() == kManualHub) return;
+  remoteRows.watch(remoteModel);
+  const QString stateText = remoteStateText(state, dev);
+  if (QStandardItem* stored = remoteRows.find(dev.host(), dev.port())) {
+    // Location, Description and the stored text keep what the first report
+    // said; the row stays under its hub.
+    QStandardItem* hub = stored->parent();
+    const int row = stored->row();
+    QStringList texts = remoteDetailTexts(dev);
+    texts << stateText;
+    int column = kRemoteTextColumn;
+    for (const QString& text : texts) {
+      if (QStandardItem* cell = hub->child(row, column)) cell->setText(text);
+      ++column;
+    }
+    return;
+  }
+  QList<QStandardItem*> cells = remoteDeviceCells(dev);
+  cells << new QStandardItem(stateText);
+  placeRemoteRow(remoteModel, dev, cells);
+  remoteExpand.request(ui->treeView_remote);
+}
 
-void MainWindow::AddDevice(QString) {}
+void MainWindow::onRemoteConnecting(Device& device) {
+  checkRemote(QStringLiteral("Connecting"), device);
+}
 
-void MainWindow::on_pushButton_Find_clicked() {}
+void MainWindow::onRemoteConnected(Device& device) {
+  checkRemote(QStringLiteral("Connected"), device);
+}
 
-void MainWindow::on_pushButton_delete_clicked() {}
+void MainWindow::onRemoteReconnecting(Device& device) {
+  checkRemote(QStringLiteral("Reconnecting"), device);
+}
 
-void MainWindow::on_pushButton_add_clicked() {}
+void MainWindow::onRemoteDisconnecting(Device& device) {
+  checkRemote(QStringLiteral("Disconnecting"), device);
+}
 
-void MainWindow::on_pushButton_connect_clicked() {}
+void MainWindow::onRemoteDisconnected(Device& device) {
+  checkRemote(QStringLiteral("Disconnected"), device);
+}
 
-void MainWindow::on_pushButton_disconnect_clicked() {}
-
-void MainWindow::onServerFound(const std::string&) {}
-
-void MainWindow::onServerDeviceFound(Device&) {}
-
-void MainWindow::onRemoteConnecting(Device&) {}
-
-void MainWindow::onRemoteConnected(Device&) {}
-
-void MainWindow::onRemoteReconnecting(Device&) {}
-
-void MainWindow::onRemoteDisconnecting(Device&) {}
-
-void MainWindow::onRemoteDisconnected(Device&) {}
-
-void MainWindow::onRemoteDeleted(Device&) {}
+void MainWindow::onRemoteDeleted(Device& device) {
+  remoteRows.watch(remoteModel);
+  QStandardItem* stored = remoteRows.find(device.host(), device.port());
+  if (!stored) return;
+  QStandardItem* hub = stored->parent();
+  QStandardItem* host = hub->parent();
+  hub->removeRow(stored->row());
+  if (hub->rowCount() > 0) return;
+  host->removeRow(hub->row());
+  if (host->rowCount() == 0) remoteModel->removeRow(host->row());
+}

@@ -3,7 +3,10 @@
 # lumaportd on the demo tree, both private to this run, opens lumaport-gui
 # against them and saves a screenshot of the screen, which the window fills
 # (720 x 480, no window manager), to the PNG given.
-# Usage: scripts/screenshot.sh OUTPUT.png [BUILD_DIR]   (default BUILD_DIR: build)
+# Usage: scripts/screenshot.sh OUTPUT.png [BUILD_DIR] [SCENE]   (default BUILD_DIR: build)
+# SCENE "remote": a few servers' ports on the "Remote USB Devices" tab, played
+# by the scripted daemon; "find": the same with the search dialog open after
+# "Find All".
 set -eu
 [ $# -ge 1 ] || { echo "usage: $0 OUTPUT.png [BUILD_DIR]" >&2; exit 2; }
 out=$1
@@ -42,7 +45,20 @@ until [ -S "$LUMAPORT_SOCKET" ] && [ -e "/tmp/.X11-unix/X$display" ]; do
   sleep 0.2
 done
 
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$build/gui/lumaport-gui" >"$run/gui.log" 2>&1 &
+gui="$build/gui/lumaport-gui"
+case "${3:-}" in remote | find)
+  gui="$build/tests/gui/gui_remote_screenshot_scene"
+  export LUMAPORT_SCREENSHOT_SCENE="$3" LUMAPORT_SOCKET="$run/scene.sock"
+  "$gui" --script "$3" >"$run/scene.script"
+  "$build/tests/fixtures/scripted_daemon/scripted_daemon" --socket "$LUMAPORT_SOCKET" \
+    --script "$run/scene.script" --bound 20000 >"$run/scene.log" 2>&1 &
+  pids="$pids $!"
+  waited=0
+  until [ -S "$LUMAPORT_SOCKET" ] || [ $waited -gt 50 ]; do
+    waited=$((waited + 1)); sleep 0.1
+  done ;;
+esac
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$gui" >"$run/gui.log" 2>&1 &
 pids="$! $pids"
 sleep 3
 DISPLAY=":$display" import -window root "$out"
