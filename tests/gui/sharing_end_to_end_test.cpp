@@ -1,0 +1,136 @@
+// Changing the description of a password-protected share from the window,
+// against the real lumaportd on the fixture sysfs tree, with the real
+// lumaportc to share the port and to read back what the daemon holds. The
+// window's request carries no password, so the share must keep its own.
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+#include "device_data.h"
+#include "mainwindow.h"
+#include "sharing_modal_driver.h"
+
+namespace {
+
+constexpr int kProcessMs = 10000;
+const QString kPassword = "Pa55-w0rd";
+
+// A TCP port that nothing listens on at the moment.
+quint16 freeTcpPort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  return server.serverPort();
+}
+
+// lumaportc with `commands` (each one -c) on the daemon's socket: standard
+// output, standard error after "stderr:", and the exit status.
+QString console(const QString& socket, const QStringList& commands) {
+  // A busy machine must not make the daemon's answers miss the wait.
+  QStringList arguments = {"-t", "1000"};
+  for (const QString& command : commands) arguments << "-c" << command;
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("LUMAPORT_SOCKET", socket);
+  process.setProcessEnvironment(environment);
+  // A readable standard input would be taken for a stream of commands.
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.start(LUMAPORTC, arguments);
+  if (!process.waitForFinished(kProcessMs)) return "lumaportc did not end";
+  QString result = QString::fromUtf8(process.readAllStandardOutput());
+  const QString errors = QString::fromUtf8(process.readAllStandardError());
+  if (!errors.isEmpty()) result += "stderr: " + errors;
+  return result + QString("exit %1\n").arg(process.exitCode());
+}
+
+QString sharingColumns(const QAbstractItemModel* model, int row) {
+  QStringList cells;
+  for (int column = 0; column < 8; ++column)
+    if (column != 2) cells << model->index(row, column).data().toString();
+  return cells.join('|');
+}
+
+}  // namespace
+
+class SharingEndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void descriptionChangeKeepsThePassword() {
+    QTemporaryDir dir;
+    const QString socket = dir.filePath("lumaportd.sock");
+    const QString state = dir.filePath("state.json");
+    const QString log = dir.filePath("lumaportd.log");
+    QProcess daemon;
+    daemon.setStandardOutputFile(log);
+    daemon.setStandardErrorFile(log);
+    daemon.start(LUMAPORTD, {"--foreground", "--socket", socket, "--sysfs", SYSFS_TREE,
+                             "--state", state});
+    QVERIFY(daemon.waitForStarted(kProcessMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kProcessMs);
+
+    const QString port = QString::number(freeTcpPort());
+    const QString before = "local:1-1.2@" + port + ",auth,comp,nick=Desk";
+    const QString after = "local:1-1.2@" + port + ",auth,comp,nick=Front%20desk";
+    QCOMPARE(console(socket, {"loglevel debug", "share " + port + " 1-1.2 Desk n y " + kPassword}),
+             "loglevel debug\nshared " + before + "\nexit 0\n");
+
+    qputenv("LUMAPORT_SOCKET", socket.toUtf8());
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    auto* view = window->findChild<QTreeView*>("treeView_local");
+    QAbstractItemModel* model = view->model();
+    const QString shared = "1-1.2|Desk|Yes|No|Yes|" + port + "|Shared";
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount() > 0 ? sharingColumns(model, 0) : QString(),
+                              shared, kProcessMs);
+
+    // The daemon's answer replaces the device the row keeps.
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+    auto keptDeviceReplaced = [&] {
+      for (const QList<QVariant>& change : changes)
+        if (change.at(0).toModelIndex() == model->index(0, 1) &&
+            change.at(2).value<QVector<int>>().contains(DeviceDataRole))
+          return true;
+      return false;
+    };
+    SharingModalDriver user;
+    user.expect("Dialog_change_description", [](QWidget* dialog) {
+      dialog->findChild<QLineEdit*>("lineEdit")->setText("Front desk");
+      clickButton(dialog, QDialogButtonBox::Ok);
+    });
+    emit view->doubleClicked(model->index(0, 1));
+    QVERIFY(user.done());
+    QCOMPARE(user.unexpected(), QStringList());
+
+    // What a user checks: the window after the daemon's answer, and the
+    // daemon's own list.
+    QTRY_VERIFY_WITH_TIMEOUT(keptDeviceReplaced(), kProcessMs);
+    QCOMPARE(sharingColumns(model, 0), "1-1.2|Front desk|Yes|No|Yes|" + port + "|Shared");
+    QCOMPARE(console(socket, {"ls shared"}), "shared " + after + "\nexit 0\n");
+    window->close();
+    window.reset();
+
+    daemon.terminate();
+    QVERIFY(daemon.waitForFinished(kProcessMs));
+    QFile daemonLog(log);
+    QVERIFY(daemonLog.open(QIODevice::ReadOnly));
+    const QByteArray logged = daemonLog.readAll();
+    QVERIFY2(logged.contains(after.toUtf8()), logged.constData());
+    QVERIFY2(!logged.contains(kPassword.toUtf8()), "the daemon logged the password");
+    QFile stateFile(state);
+    if (stateFile.open(QIODevice::ReadOnly))
+      QVERIFY2(!stateFile.readAll().contains(kPassword.toUtf8()),
+               "the state file holds the password");
+  }
+};
+
+QTEST_MAIN(SharingEndToEndTest)
+#include "sharing_end_to_end_test.moc"
