@@ -83,6 +83,11 @@ class MainWindow : public QMainWindow, public brannic::TandrelEventHandler {
   // The top-level row of localModel whose Location holds `key`, or -1.
   int findLocalRow(const QString& key) const;
   bool FindDevFromTree(QStandardItem* item, QString key, QVariant value);
+  // Stores in `index` the item under `item` (children first) whose value is
+  // the string `key`; false when there is none.
+  bool FindShareDev(QStandardItem* item, QString key, QModelIndex& index);
+  // The Location index of the local row of a sharing event; invalid if none.
+  QModelIndex findSharedRow(const Device& device);
   void checkRemote(QString state, Device& dev);
 
   Ui_MainWindow* ui;

@@ -4,6 +4,8 @@
 # against them and saves a screenshot of the screen, which the window fills
 # (720 x 480, no window manager), to the PNG given.
 # Usage: scripts/screenshot.sh OUTPUT.png [BUILD_DIR] [SCENE]   (default BUILD_DIR: build)
+# SCENE "share": a device is shared first, and the share dialog is open over
+# the window for another device.
 # SCENE "remote": a few servers' ports on the "Remote USB Devices" tab, played
 # by the scripted daemon; "find": the same with the search dialog open after
 # "Find All".
@@ -46,6 +48,11 @@ until [ -S "$LUMAPORT_SOCKET" ] && [ -e "/tmp/.X11-unix/X$display" ]; do
 done
 
 gui="$build/gui/lumaport-gui"
+if [ "${3:-}" = share ]; then
+  "$build/console/lumaportc" -c "share 3240 1-1.2 Office n y" >"$run/share.log" 2>&1 ||
+    { cat "$run/share.log" >&2; exit 1; }
+  gui="$build/tests/gui/gui_sharing_screenshot_scene"
+fi
 case "${3:-}" in remote | find)
   gui="$build/tests/gui/gui_remote_screenshot_scene"
   export LUMAPORT_SCREENSHOT_SCENE="$3" LUMAPORT_SOCKET="$run/scene.sock"

@@ -1,9 +1,13 @@
 // Changing the description of a password-protected share from the window,
 // against the real lumaportd on the fixture sysfs tree, with the real
 // lumaportc to share the port and to read back what the daemon holds. The
-// window's request carries no password, so the share must keep its own.
+// window's request carries no password, so the share must keep its own: the
+// salted hash in the daemon's state file stays the same.
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -51,6 +55,20 @@ QString console(const QString& socket, const QStringList& commands) {
   return result + QString("exit %1\n").arg(process.exitCode());
 }
 
+// The salted password hash that the daemon's state file keeps for the share
+// of `devname`; empty when there is none.
+QString storedPasswordHash(const QString& stateFile, const QString& devname) {
+  QFile file(stateFile);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  const QJsonArray shares = QJsonDocument::fromJson(file.readAll()).object()["shares"].toArray();
+  for (const QJsonValue& share : shares) {
+    const QJsonObject entry = share.toObject();
+    if (entry["device"].toObject()["devname"].toString() == devname)
+      return entry["password_hash"].toString();
+  }
+  return QString();
+}
+
 QString sharingColumns(const QAbstractItemModel* model, int row) {
   QStringList cells;
   for (int column = 0; column < 8; ++column)
@@ -82,6 +100,11 @@ class SharingEndToEndTest : public QObject {
     const QString after = "local:1-1.2@" + port + ",auth,comp,nick=Front%20desk";
     QCOMPARE(console(socket, {"loglevel debug", "share " + port + " 1-1.2 Desk n y " + kPassword}),
              "loglevel debug\nshared " + before + "\nexit 0\n");
+
+    // A fresh hash of the same password would have another salt: an equal
+    // hash afterwards is the very password the user set.
+    const QString hash = storedPasswordHash(state, "1-1.2");
+    QVERIFY(!hash.isEmpty());
 
     qputenv("LUMAPORT_SOCKET", socket.toUtf8());
     auto window = std::make_unique<MainWindow>();
@@ -115,6 +138,7 @@ class SharingEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(keptDeviceReplaced(), kProcessMs);
     QCOMPARE(sharingColumns(model, 0), "1-1.2|Front desk|Yes|No|Yes|" + port + "|Shared");
     QCOMPARE(console(socket, {"ls shared"}), "shared " + after + "\nexit 0\n");
+    QCOMPARE(storedPasswordHash(state, "1-1.2"), hash);
     window->close();
     window.reset();
 
@@ -126,9 +150,9 @@ class SharingEndToEndTest : public QObject {
     QVERIFY2(logged.contains(after.toUtf8()), logged.constData());
     QVERIFY2(!logged.contains(kPassword.toUtf8()), "the daemon logged the password");
     QFile stateFile(state);
-    if (stateFile.open(QIODevice::ReadOnly))
-      QVERIFY2(!stateFile.readAll().contains(kPassword.toUtf8()),
-               "the state file holds the password");
+    QVERIFY(stateFile.open(QIODevice::ReadOnly));
+    QVERIFY2(!stateFile.readAll().contains(kPassword.toUtf8()),
+             "the state file holds the password");
   }
 };
 
