@@ -30,10 +30,16 @@ int intInIntRange(const wire::Message& message, const char* name) {
   return static_cast<int>(value);
 }
 
+// The daemon never sends passwords; should one arrive anyway, it is dropped
+// here so that no front-end can show it.
 Device device(const wire::Message& message) {
   if (!message.contains(key::kDevice))
     throw wire::DecodeError("missing device");
-  return wire::deviceFromJson(message.at(key::kDevice));
+  Device device = wire::deviceFromJson(message.at(key::kDevice));
+  const bool authorization = device.authorization();
+  device.setPassword("");
+  device.setAuthorization(authorization);
+  return device;
 }
 
 void remoteState(const wire::Message& message, TandrelEventHandler& handler) {

@@ -618,5 +618,24 @@ TEST_F(ControllerTest, HandlerMayCallBackFromInsideAnEvent) {
   EXPECT_EQ((json{{"type", "find_server_devices"}, {"host", "a"}}), sent[1]);
 }
 
+// Devices from the daemon never carry a password into a front-end, even when
+// a daemon sends one: the flag that says one is needed stays.
+TEST(ControllerEventPasswordTest, PasswordInAnEventIsDropped) {
+  struct Capture : FakeDaemonLink {
+    Device shared;
+    void onLocalSharedUnshared(Device& device, bool) override { shared = device; }
+  } link;
+  TandrelController controller;
+  controller.setEventHandler(&link);
+  link.input += encodeFrame(kDaemonHello);
+  json device = {{"remote", false}, {"port", 3240}, {"devname", "1-1.2"},
+                 {"auth", true}, {"password", "secret"}};
+  link.input += encodeFrame({{"type", "local_share"}, {"device", device}, {"flag", true}});
+  ASSERT_EQ(0, controller.onDataAvailable(-1));
+  ASSERT_TRUE(link.shared);
+  EXPECT_TRUE(link.shared.authorization());
+  EXPECT_FALSE(link.shared.hasPassword());
+}
+
 }  // namespace
 }  // namespace brannic
