@@ -7,10 +7,10 @@ set(CPACK_PACKAGE_NAME lumaport)
 set(CPACK_PACKAGE_VENDOR lumaport)
 set(CPACK_PACKAGE_CONTACT "lumaport developers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "share USB devices over the network")
-set(CPACK_PACKAGE_DESCRIPTION "The daemon lumaportd shares this machine's USB \
-ports on TCP ports and connects to USB ports that other machines share. The \
-console lumaportc and the window lumaport-gui drive it through the controller \
-library libtandrel.so.5, whose headers and pkg-config file are included.")
+set(CPACK_PACKAGE_DESCRIPTION "The daemon lumaportd shares this machine's USB ports on TCP ports and
+connects to USB ports that other machines share. The console lumaportc and
+the window lumaport-gui drive it through the controller library
+libtandrel.so.5, whose headers and pkg-config file are included.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The package installs where Debian's own packages do; the build tree must be
