@@ -16,6 +16,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The package installs where Debian's own packages do; the build tree must be
 # configured with the same prefix so that the unit and tandrel.pc agree.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 # Dependencies come from the shared libraries the binaries link. libtandrel
