@@ -16,8 +16,7 @@ using asio::local::stream_protocol;
 
 ControlServer::ControlServer(asio::io_context& io, Logger& logger, Config config,
                              RequestHandler handler)
-    : io_(io),
-      logger_(logger),
+    : logger_(logger),
       config_(std::move(config)),
       handler_(std::move(handler)),
       acceptor_(io) {}

@@ -50,7 +50,6 @@ class ControlServer : public EventSink, private Session::Owner {
   void onRequest(Session& session, const wire::Message& request) override;
   void onClosed(ClientId client, const std::string& reason, bool fault) override;
 
-  boost::asio::io_context& io_;
   Logger& logger_;
   Config config_;
   RequestHandler handler_;

@@ -22,6 +22,12 @@ void NetlinkUeventSource::start(Handler handler) {
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     NETLINK_KOBJECT_UEVENT);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "netlink socket");
+  // A hub plugged in brings a burst of events; a small queue would drop some.
+  // Root may raise the limit; others get what the system allows.
+  const int queue = 1 << 20;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+  }
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = kKernelGroup;

@@ -413,6 +413,33 @@ TEST_F(DaemonProtocolTest, ARequestSentJustBeforeHangingUpIsStillCarriedOut) {
   EXPECT_FALSE(std::filesystem::exists(socket_));
 }
 
+TEST_F(DaemonProtocolTest, AFrontEndThatStopsReadingIsDroppedAndTheOthersAreServed) {
+  auto stalled = connect();
+  // A hundred remote ports with long nicks: each enum_remote then asks for
+  // about 130 kB of events, and none of them are read.
+  std::vector<Message> adds;
+  for (int i = 0; i < 100; ++i) {
+    adds.push_back(withDevice("remote_add", remote("192.0.2.7", 3000 + i,
+                                                   std::string(1200, 'n').c_str())));
+  }
+  stalled->exchange(adds);
+  auto other = connect();
+  const std::string request = wire::encodeFrame(message("enum_remote"));
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += request;
+  try {
+    stalled->sendRaw(burst);
+  } catch (const std::runtime_error&) {
+    // The daemon may already have closed the connection.
+  }
+  EXPECT_EQ(other->exchange({message("get_loglevel")}),
+            (Events{{{"type", "loglevel"}, {"level", 5}}}));
+  EXPECT_TRUE(stalled->closedByDaemon());
+  EXPECT_NE(daemon_->log().find("reads too slowly: more than 4194304 bytes of events are waiting"),
+            std::string::npos)
+      << daemon_->log();
+}
+
 // Bytes that break the protocol; each must close its sender and no one else.
 struct BadInput {
   const char* name;
