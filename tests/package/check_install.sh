@@ -30,7 +30,9 @@ for library in $(ldd /bin/sh | grep -oE '/[^ ]+'); do
   cp -L "$library" "$root$library"
 done
 
-dpkg --root="$root" -i "$deb"
+# Triggers that the machine's own packages may have pending are no business
+# of this root.
+dpkg --root="$root" --no-triggers -i "$deb"
 dpkg --root="$root" -s lumaport | grep -qx 'Status: install ok installed' || fail "lumaport is not installed"
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -65,7 +67,7 @@ readelf -d "$root/loglevel_name" | grep -qF '[libtandrel.so.5]' || fail "the pro
 name=$("$root/loglevel_name")
 [ "$name" = debug ] || fail "getLoglevelStr(7) gave '$name'"
 
-dpkg --root="$root" -r lumaport
+dpkg --root="$root" --no-triggers -r lumaport
 [ -e "$root/usr/bin/lumaportc" ] && fail "lumaportc is left after removal"
 
 [ $failed -eq 0 ] && echo "install: ok"
