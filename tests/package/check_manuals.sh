@@ -29,7 +29,8 @@ render() {  # manual file -> $work/<name>.txt; any warning fails
 long_options() { grep -oE -- '--[a-z][a-z-]*' | sort -u; }
 
 man_dir=$work/root/usr/share/man
-export LD_LIBRARY_PATH="$work/root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+export LD_LIBRARY_PATH="$work/root/usr/lib/$arch"
 render "$man_dir/man1/lumaportc.1.gz"
 render "$man_dir/man1/lumaport-gui.1.gz"
 render "$man_dir/man8/lumaportd.8.gz"
