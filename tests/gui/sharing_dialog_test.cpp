@@ -265,6 +265,9 @@ class SharingDialogTest : public QObject {
                      QString(" (%1 button)").arg(box->buttons().size());
         box->button(QMessageBox::Ok)->click();
       });
+    // Once the box has gone the dialog is the modal widget again; it is the
+    // test's to drive.
+    user.ignore(&dialog);
     dialog.open();
     clickButton(&dialog, QDialogButtonBox::Ok);
     QTRY_VERIFY(user.done());
@@ -298,6 +301,9 @@ class SharingDialogTest : public QObject {
     user.expect("QMessageBox", [](QWidget* widget) {
       qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Ok)->click();
     });
+    // Once the box has gone the dialog is the modal widget again; it is the
+    // test's to drive.
+    user.ignore(&dialog);
     dialog.open();
     clickButton(&dialog, QDialogButtonBox::Ok);
     QTRY_VERIFY(user.done());

@@ -19,7 +19,7 @@ void SharingModalDriver::expect(const QByteArray& className, Action action) {
 
 void SharingModalDriver::look() {
   QWidget* modal = QApplication::activeModalWidget();
-  if (pending_ || !modal) return;
+  if (pending_ || !modal || modal == ignored_) return;
   Action action;
   if (!steps_.isEmpty() && steps_.first().className == modal->metaObject()->className()) {
     action = steps_.takeFirst().action;

@@ -21,6 +21,8 @@ class SharingModalDriver : public QObject {
 
   // Adds a step for the next modal widget whose class is `className`.
   void expect(const QByteArray& className, Action action);
+  // Leaves `widget` alone: a dialog the test opened itself and drives.
+  void ignore(QWidget* widget) { ignored_ = widget; }
   // True once every step has acted.
   bool done() const { return steps_.isEmpty() && !pending_; }
   // The classes of the modal widgets that no step expected.
@@ -37,6 +39,7 @@ class SharingModalDriver : public QObject {
   QTimer timer_;
   QList<Step> steps_;
   QStringList unexpected_;
+  QWidget* ignored_ = nullptr;
   bool pending_ = false;
 };
 
