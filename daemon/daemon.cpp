@@ -3,9 +3,9 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "netlink_uevent_source.h"
-#include "peer_credentials.h"
-#include "sysfs_device_source.h"
+#include "control/peer_credentials.h"
+#include "devices/netlink_uevent_source.h"
+#include "devices/sysfs_device_source.h"
 
 namespace lumaportd {
 

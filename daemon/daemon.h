@@ -8,18 +8,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "control_server.h"
-#include "device_source.h"
-#include "hotplug_monitor.h"
+#include "control/control_server.h"
+#include "control/request_dispatcher.h"
+#include "devices/device_source.h"
+#include "devices/hotplug_monitor.h"
+#include "devices/uevent_source.h"
 #include "lifecycle.h"
 #include "logger.h"
 #include "options.h"
-#include "remote_manager.h"
-#include "request_dispatcher.h"
-#include "share_manager.h"
-#include "state_store.h"
-#include "tcp_listener_factory.h"
-#include "uevent_source.h"
+#include "remote/remote_manager.h"
+#include "sharing/share_manager.h"
+#include "sharing/tcp_listener_factory.h"
+#include "state/state_store.h"
 
 namespace lumaportd {
 

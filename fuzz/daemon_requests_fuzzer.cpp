@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "request_dispatcher.h"
-#include "sysfs_device_source.h"
+#include "control/request_dispatcher.h"
+#include "devices/sysfs_device_source.h"
 #include "wire/device_json.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "local_device.h"
-#include "uevent.h"
+#include "devices/local_device.h"
+#include "devices/uevent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<lumaportd::Uevent> event =

@@ -1,4 +1,4 @@
-#include "control_server.h"
+#include "control/control_server.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "peer_credentials.h"
+#include "control/peer_credentials.h"
 #include "temp_dir.h"
 #include "wire/protocol.h"
 #include "wire_client.h"

@@ -15,10 +15,10 @@
 
 #include <lumaport/version.h>
 
-#include "atomic_file.h"
 #include "daemon_process.h"
 #include "port_holder.h"
-#include "tcp_listener_factory.h"
+#include "sharing/tcp_listener_factory.h"
+#include "state/atomic_file.h"
 #include "temp_dir.h"
 #include "wire/device_json.h"
 #include "wire/protocol.h"

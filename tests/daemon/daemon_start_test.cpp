@@ -15,8 +15,8 @@
 
 #include <lumaport/version.h>
 
-#include "atomic_file.h"
 #include "daemon_process.h"
+#include "state/atomic_file.h"
 #include "temp_dir.h"
 #include "wire_client.h"
 

@@ -4,7 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "uevent_source.h"
+#include "devices/uevent_source.h"
 
 namespace lumaportd::test {
 

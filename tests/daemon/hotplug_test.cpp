@@ -8,9 +8,9 @@
 
 #include <boost/asio/post.hpp>
 
-#include "atomic_file.h"
 #include "daemon.h"
 #include "fake_uevent_source.h"
+#include "state/atomic_file.h"
 #include "sysfs_tree.h"
 #include "temp_dir.h"
 #include "wire/device_json.h"

@@ -1,14 +1,14 @@
-#include "share_manager.h"
+#include "sharing/share_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
 #include "daemon_process.h"
-#include "password_hash.h"
+#include "devices/sysfs_device_source.h"
 #include "port_holder.h"
-#include "sysfs_device_source.h"
-#include "tcp_listener_factory.h"
+#include "sharing/password_hash.h"
+#include "sharing/tcp_listener_factory.h"
 #include "temp_dir.h"
 
 namespace lumaportd {

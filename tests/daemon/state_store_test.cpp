@@ -1,4 +1,4 @@
-#include "state_store.h"
+#include "state/state_store.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "atomic_file.h"
-#include "password_hash.h"
+#include "sharing/password_hash.h"
+#include "state/atomic_file.h"
 #include "temp_dir.h"
 
 namespace lumaportd {

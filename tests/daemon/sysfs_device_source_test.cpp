@@ -1,4 +1,4 @@
-#include "sysfs_device_source.h"
+#include "devices/sysfs_device_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "uevent.h"
+#include "devices/uevent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,26 @@
+// The daemon's side of the wire: one function per event it sends, so that
+// member names live in one place. Devices are sent without their password.
+#pragma once
+
+#include <string>
+
+#include "devices/local_device.h"
+#include "tandrel/device.h"
+#include "wire/frame.h"
+
+namespace lumaportd::events {
+
+wire::Message hello(const std::string& version);
+wire::Message error(const std::string& text);
+wire::Message version(const std::string& version);
+wire::Message loglevel(int level);
+wire::Message compression(bool ratio);
+wire::Message localPlug(const LocalDevice& device, bool plugged);
+wire::Message localInfo(const LocalDevice& device);
+wire::Message localShare(const brannic::Device& device, bool shared);
+wire::Message remoteState(const brannic::Device& device, const char* state);
+wire::Message remoteDeleted(const brannic::Device& device);
+// An event with no members: the ends of enumerations.
+wire::Message bare(const char* type);
+
+}  // namespace lumaportd::events

@@ -1,0 +1,290 @@
+#include "control/request_dispatcher.h"
+
+#include <lumaport/version.h>
+
+#include "control/events.h"
+#include "wire/device_json.h"
+#include "wire/protocol.h"
+
+namespace lumaportd {
+
+namespace request = wire::request;
+namespace key = wire::key;
+
+namespace {
+
+brannic::Device deviceOf(const wire::Message& message) {
+  auto member = message.find(key::kDevice);
+  if (member == message.end()) throw wire::DecodeError("request without a device");
+  return wire::deviceFromJson(*member);
+}
+
+}  // namespace
+
+const std::map<std::string, RequestDispatcher::Handler> RequestDispatcher::kHandlers = {
+    {request::kEnumLocal, &RequestDispatcher::enumLocal},
+    {request::kEnumShared, &RequestDispatcher::enumShared},
+    {request::kEnumRemote, &RequestDispatcher::enumRemote},
+    {request::kFindServers, &RequestDispatcher::notAvailable},
+    {request::kFindServerDevices, &RequestDispatcher::notAvailable},
+    {request::kShare, &RequestDispatcher::share},
+    {request::kUnshare, &RequestDispatcher::unshare},
+    {request::kUnshareAll, &RequestDispatcher::unshareAll},
+    {request::kDisconnectClient, &RequestDispatcher::disconnectClient},
+    {request::kRemoteAdd, &RequestDispatcher::remoteAdd},
+    {request::kRemoteDelete, &RequestDispatcher::remoteDelete},
+    {request::kRemoteConnect, &RequestDispatcher::notAvailable},
+    {request::kRemoteDisconnect, &RequestDispatcher::notAvailable},
+    {request::kGetLoglevel, &RequestDispatcher::getLoglevel},
+    {request::kSetLoglevel, &RequestDispatcher::setLoglevel},
+    {request::kGetVersion, &RequestDispatcher::getVersion},
+    {request::kGetCompression, &RequestDispatcher::getCompression},
+    {request::kSetCompression, &RequestDispatcher::setCompression},
+    {request::kReload, &RequestDispatcher::reloadRequest},
+    {request::kStop, &RequestDispatcher::stop},
+    {request::kSave, &RequestDispatcher::save},
+};
+
+RequestDispatcher::RequestDispatcher(Parts parts) : parts_(parts) {}
+
+void RequestDispatcher::handle(ClientId client, const wire::Message& message,
+                               EventSink& sink) {
+  const std::string type = wire::stringMember(message, key::kType);
+  auto found = kHandlers.find(type);
+  if (found == kHandlers.end()) {
+    parts_.logger.debug("client " + std::to_string(client) +
+                        ": ignored the unknown request '" + type + "'");
+    return;
+  }
+  (this->*found->second)(Request{client, message, sink});
+}
+
+DaemonState RequestDispatcher::state() const {
+  DaemonState state;
+  state.loglevel = parts_.logger.level();
+  state.compressionRatio = compressionRatio_;
+  state.shares = parts_.shares.saved();
+  state.remotes = parts_.remotes.ports();
+  return state;
+}
+
+void RequestDispatcher::apply(const DaemonState& state, EventSink& sink) {
+  parts_.logger.setLevel(state.loglevel);
+  const std::vector<brannic::Device> before = parts_.remotes.ports();
+  parts_.remotes.replaceAll(state.remotes);
+  // Front-ends show the remote list, the shares and the hint: tell them
+  // what changed.
+  for (const brannic::Device& old : before) {
+    bool kept = false;
+    for (const brannic::Device& now : parts_.remotes.ports()) kept |= sameRemotePort(old, now);
+    if (!kept) sink.broadcast(events::remoteDeleted(old));
+  }
+  for (const brannic::Device& now : parts_.remotes.ports()) {
+    sink.broadcast(events::remoteState(now, wire::state::kDisconnected));
+  }
+  applyShares(state.shares, sink);
+  if (compressionRatio_ != state.compressionRatio) {
+    compressionRatio_ = state.compressionRatio;
+    sink.broadcast(events::compression(compressionRatio_));
+  }
+}
+
+void RequestDispatcher::applyShares(const std::vector<SavedShare>& saved, EventSink& sink) {
+  const ShareManager::Restored restored = parts_.shares.restoreAll(saved);
+  for (const brannic::Device& ended : restored.ended) {
+    parts_.logger.notice("unshared " + ended.asString(false));
+    sink.broadcast(events::localShare(ended, false));
+  }
+  for (const brannic::Device& active : restored.active) {
+    parts_.logger.info("shared " + active.asString(false));
+    sink.broadcast(events::localShare(active, true));
+  }
+  for (const auto& [devname, reason] : restored.waiting) {
+    parts_.logger.warning("the share of " + devname + " waits for its device: " + reason);
+  }
+}
+
+void RequestDispatcher::reload(EventSink& sink) {
+  const DaemonState loaded = parts_.store.load();
+  apply(loaded, sink);
+  parts_.logger.notice("reloaded the settings, " + std::to_string(loaded.shares.size()) +
+                       " shares and " + std::to_string(loaded.remotes.size()) +
+                       " remote ports from " + parts_.store.path());
+}
+
+void RequestDispatcher::persist() {
+  try {
+    parts_.store.save(state());
+  } catch (const StateError& error) {
+    parts_.logger.error(error.what());
+  }
+}
+
+void RequestDispatcher::refuse(const Request& request, const std::string& text) {
+  parts_.logger.info("client " + std::to_string(request.client) + ": " + text);
+  request.answer(events::error(text));
+}
+
+void RequestDispatcher::enumLocal(const Request& request) {
+  for (const LocalDevice& device : parts_.devices.devices()) {
+    request.answer(events::localPlug(device, true));
+    if (!device.isHub()) request.answer(events::localInfo(device));
+  }
+  request.answer(events::bare(wire::event::kLocalEnumerated));
+}
+
+void RequestDispatcher::enumShared(const Request& request) {
+  for (const brannic::Device& device : parts_.shares.shares()) {
+    request.answer(events::localShare(device, true));
+  }
+  request.answer(events::bare(wire::event::kSharedEnumerated));
+}
+
+void RequestDispatcher::enumRemote(const Request& request) {
+  for (const brannic::Device& device : parts_.remotes.ports()) {
+    request.answer(events::remoteState(device, wire::state::kDisconnected));
+  }
+  request.answer(events::bare(wire::event::kRemoteEnumerated));
+}
+
+void RequestDispatcher::share(const Request& request) {
+  brannic::Device wanted = deviceOf(request.message);
+  try {
+    brannic::Device shared = parts_.shares.share(wanted);
+    parts_.logger.notice("shared " + shared.asString(false));
+    request.sink.broadcast(events::localShare(shared, true));
+    persist();
+  } catch (const ShareError& error) {
+    refuse(request, error.what());
+  }
+}
+
+void RequestDispatcher::unshare(const Request& request) {
+  brannic::Device wanted = deviceOf(request.message);
+  try {
+    if (wanted.isRemote()) {
+      throw ShareError("cannot unshare " + wanted.asString(false) + ": not a local port");
+    }
+    brannic::Device unshared = parts_.shares.unshare(wanted.kernel_devname());
+    parts_.logger.notice("unshared " + unshared.asString(false));
+    request.sink.broadcast(events::localShare(unshared, false));
+    persist();
+  } catch (const ShareError& error) {
+    refuse(request, error.what());
+  }
+}
+
+void RequestDispatcher::unshareAll(const Request& request) {
+  for (const brannic::Device& unshared : parts_.shares.unshareAll()) {
+    parts_.logger.notice("unshared " + unshared.asString(false));
+    request.sink.broadcast(events::localShare(unshared, false));
+  }
+  persist();
+}
+
+void RequestDispatcher::disconnectClient(const Request& request) {
+  brannic::Device wanted = deviceOf(request.message);
+  try {
+    if (wanted.isRemote()) {
+      throw ShareError("cannot disconnect the client of " + wanted.asString(false) +
+                       ": not a local port");
+    }
+    parts_.shares.disconnectClient(wanted.kernel_devname());
+  } catch (const ShareError& error) {
+    refuse(request, error.what());
+  }
+}
+
+void RequestDispatcher::remoteAdd(const Request& request) {
+  brannic::Device wanted = deviceOf(request.message);
+  if (!wanted.isRemote()) {
+    refuse(request, "cannot add " + wanted.asString(false) + ": not a remote port");
+    return;
+  }
+  brannic::Device added = parts_.remotes.add(wanted);
+  parts_.logger.notice("added the remote port " + added.asString(false));
+  request.sink.broadcast(events::remoteState(added, wire::state::kDisconnected));
+}
+
+void RequestDispatcher::remoteDelete(const Request& request) {
+  brannic::Device wanted = deviceOf(request.message);
+  std::optional<brannic::Device> removed;
+  if (wanted.isRemote()) removed = parts_.remotes.remove(wanted);
+  if (!removed) {
+    refuse(request, "cannot delete " + wanted.asString(false) + ": no such remote port");
+    return;
+  }
+  parts_.logger.notice("deleted the remote port " + removed->asString(false));
+  request.sink.broadcast(events::remoteDeleted(*removed));
+}
+
+void RequestDispatcher::notAvailable(const Request& request) {
+  const std::string type = wire::stringMember(request.message, key::kType);
+  if (type == request::kFindServers) {
+    refuse(request, "searching for servers is not available yet");
+  } else if (type == request::kFindServerDevices) {
+    refuse(request, "exploring " + wire::stringMember(request.message, key::kHost) +
+                        " is not available yet");
+  } else if (type == request::kRemoteConnect) {
+    brannic::Device device = deviceOf(request.message);
+    refuse(request, "connecting to " + device.asString(false) + " is not available yet");
+  } else {
+    brannic::Device device = deviceOf(request.message);
+    refuse(request, "disconnecting from " + device.asString(false) + " is not available yet");
+  }
+}
+
+void RequestDispatcher::getVersion(const Request& request) {
+  request.answer(events::version("lumaportd " LUMAPORT_VERSION));
+}
+
+void RequestDispatcher::getLoglevel(const Request& request) {
+  request.answer(events::loglevel(parts_.logger.level()));
+}
+
+void RequestDispatcher::setLoglevel(const Request& request) {
+  long long level = wire::intMember(request.message, key::kLevel);
+  if (level < 0 || level > 7) {
+    refuse(request, "invalid log level " + std::to_string(level) + ": it must be 0 to 7");
+    return;
+  }
+  parts_.logger.setLevel(static_cast<int>(level));
+  parts_.logger.notice("log level set to " + std::to_string(level));
+  request.answer(events::loglevel(parts_.logger.level()));
+}
+
+void RequestDispatcher::getCompression(const Request& request) {
+  request.answer(events::compression(compressionRatio_));
+}
+
+void RequestDispatcher::setCompression(const Request& request) {
+  compressionRatio_ = wire::boolMember(request.message, key::kRatio);
+  parts_.logger.info(std::string("compression hint set to best ") +
+                     (compressionRatio_ ? "ratio" : "speed"));
+  request.sink.broadcast(events::compression(compressionRatio_));
+}
+
+void RequestDispatcher::reloadRequest(const Request& request) {
+  try {
+    reload(request.sink);
+  } catch (const StateError& error) {
+    refuse(request, std::string("cannot reload: ") + error.what());
+  }
+}
+
+void RequestDispatcher::stop(const Request& request) {
+  parts_.logger.notice("client " + std::to_string(request.client) + " asked the daemon to stop");
+  parts_.lifecycle.shutdown();
+}
+
+void RequestDispatcher::save(const Request& request) {
+  try {
+    parts_.store.save(state());
+    parts_.logger.info("saved the state to " + parts_.store.path());
+  } catch (const StateError& error) {
+    parts_.logger.error(error.what());
+    refuse(request, std::string("cannot save the state: ") + error.what());
+  }
+}
+
+}  // namespace lumaportd

@@ -1,0 +1,85 @@
+// Turns each request of a front-end into the daemon's work and its events:
+// answers go to the asker, changes of shared state to every front-end. A
+// refused request is answered with an error event, never with silence.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "control/event_sink.h"
+#include "devices/device_source.h"
+#include "lifecycle.h"
+#include "logger.h"
+#include "remote/remote_manager.h"
+#include "sharing/share_manager.h"
+#include "state/daemon_state.h"
+#include "state/state_store.h"
+
+namespace lumaportd {
+
+class RequestDispatcher {
+ public:
+  struct Parts {
+    DeviceSource& devices;
+    ShareManager& shares;
+    RemoteManager& remotes;
+    StateStore& store;
+    Logger& logger;
+    Lifecycle& lifecycle;
+  };
+
+  explicit RequestDispatcher(Parts parts);
+
+  // Throws wire::DecodeError when a member of `request` is missing or of the
+  // wrong type; unknown request types are ignored.
+  void handle(ClientId client, const wire::Message& request, EventSink& sink);
+
+  // The state to save.
+  DaemonState state() const;
+  // Takes over a loaded state: settings, remote ports and shares, telling
+  // every front-end through `sink` what changed.
+  void apply(const DaemonState& state, EventSink& sink);
+  // Re-reads the state file and applies it. Throws StateError, with nothing
+  // changed, when the file cannot be read.
+  void reload(EventSink& sink);
+  // Saves the state after a change of sharing; a failure is logged, as there
+  // is no one to answer.
+  void persist();
+
+ private:
+  struct Request {
+    ClientId client;
+    const wire::Message& message;
+    EventSink& sink;
+    void answer(const wire::Message& event) const { sink.send(client, event); }
+  };
+  using Handler = void (RequestDispatcher::*)(const Request&);
+
+  void enumLocal(const Request& request);
+  void enumShared(const Request& request);
+  void enumRemote(const Request& request);
+  void share(const Request& request);
+  void unshare(const Request& request);
+  void unshareAll(const Request& request);
+  void disconnectClient(const Request& request);
+  void remoteAdd(const Request& request);
+  void remoteDelete(const Request& request);
+  void notAvailable(const Request& request);
+  void getVersion(const Request& request);
+  void getLoglevel(const Request& request);
+  void setLoglevel(const Request& request);
+  void getCompression(const Request& request);
+  void setCompression(const Request& request);
+  void reloadRequest(const Request& request);
+  void stop(const Request& request);
+  void save(const Request& request);
+
+  void refuse(const Request& request, const std::string& text);
+  void applyShares(const std::vector<SavedShare>& saved, EventSink& sink);
+
+  Parts parts_;
+  bool compressionRatio_ = false;
+  static const std::map<std::string, Handler> kHandlers;
+};
+
+}  // namespace lumaportd

@@ -1,0 +1,20 @@
+#include "devices/local_device.h"
+
+#include <cstdio>
+
+namespace lumaportd {
+
+std::string LocalDevice::displayName() const {
+  if (!info.product.empty()) return info.product;
+  char text[32];
+  std::snprintf(text, sizeof text, "USB device %04x:%04x", info.vendor_id & 0xffff,
+                info.product_id & 0xffff);
+  return text;
+}
+
+bool isDeviceName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/:\0", 3)) == std::string::npos;
+}
+
+}  // namespace lumaportd

@@ -1,0 +1,80 @@
+#include "devices/sysfs_device_source.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "devices/natural_order.h"
+
+namespace lumaportd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An attribute's text without the newline the kernel ends it with; "" when
+// the file is missing or unreadable (devices without strings have none).
+std::string attribute(const fs::path& dir, const char* name) {
+  std::ifstream in(dir / name, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// A number attribute in `base`; 0 when missing or not a whole number in range.
+int number(const fs::path& dir, const char* name, int base, long max) {
+  std::string text = attribute(dir, name);
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, base);
+  if (*end != '\0' || value < 0 || value > max) return 0;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+SysfsDeviceSource::SysfsDeviceSource(fs::path root)
+    : devicesDir_(std::move(root) / "bus" / "usb" / "devices") {}
+
+std::vector<LocalDevice> SysfsDeviceSource::devices() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(devicesDir_, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    std::error_code notDir;
+    if (isDeviceName(name) && fs::is_directory(it->path(), notDir)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), NaturalLess());
+  std::vector<LocalDevice> result;
+  result.reserve(names.size());
+  for (const std::string& name : names) result.push_back(read(name));
+  return result;
+}
+
+std::optional<LocalDevice> SysfsDeviceSource::find(const std::string& name) {
+  std::error_code error;
+  if (!isDeviceName(name) || !fs::is_directory(devicesDir_ / name, error)) {
+    return std::nullopt;
+  }
+  return read(name);
+}
+
+LocalDevice SysfsDeviceSource::read(const std::string& name) const {
+  const fs::path dir = devicesDir_ / name;
+  LocalDevice device;
+  device.name = name;
+  device.ports = number(dir, "maxchild", 10, 255);
+  device.info.vendor_id = number(dir, "idVendor", 16, 0xffff);
+  device.info.product_id = number(dir, "idProduct", 16, 0xffff);
+  device.info.bcd_device = number(dir, "bcdDevice", 16, 0xffff);
+  device.info.product = attribute(dir, "product");
+  device.info.manufacturer = attribute(dir, "manufacturer");
+  device.info.serial = attribute(dir, "serial");
+  return device;
+}
+
+}  // namespace lumaportd

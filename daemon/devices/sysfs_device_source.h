@@ -1,0 +1,25 @@
+// The device source on a sysfs tree: <root>/bus/usb/devices/<name>/ with one
+// attribute per file. Interfaces (names holding ':') are skipped.
+#pragma once
+
+#include <filesystem>
+
+#include "devices/device_source.h"
+
+namespace lumaportd {
+
+class SysfsDeviceSource : public DeviceSource {
+ public:
+  // `root` is the sysfs mount point (/sys) or a fixture tree laid out like it.
+  explicit SysfsDeviceSource(std::filesystem::path root);
+
+  std::vector<LocalDevice> devices() override;
+  std::optional<LocalDevice> find(const std::string& name) override;
+
+ private:
+  LocalDevice read(const std::string& name) const;
+
+  std::filesystem::path devicesDir_;
+};
+
+}  // namespace lumaportd

@@ -1,0 +1,190 @@
+#include "sharing/share_manager.h"
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "sharing/password_hash.h"
+
+namespace lumaportd {
+
+namespace {
+
+std::string portText(const std::string& devname, unsigned short port) {
+  return "cannot share " + devname + " on TCP port " + std::to_string(port) + ": ";
+}
+
+}  // namespace
+
+ShareManager::ShareManager(DeviceSource& source, ListenerFactory& listeners)
+    : source_(source), listeners_(listeners) {}
+
+brannic::Device ShareManager::share(const brannic::Device& request) {
+  brannic::Device device = prepare(request);
+  const std::string devname = device.kernel_devname();
+  std::string hash;
+  if (device.authorization()) {
+    auto active = shares_.find(devname);
+    auto waiting = waiting_.find(devname);
+    if (request.hasPassword()) {
+      try {
+        hash = hashPassword(request.password());
+      } catch (const std::runtime_error& error) {
+        throw ShareError("cannot share " + devname + ": " + error.what());
+      }
+    } else if (active != shares_.end()) {
+      hash = active->second.passwordHash;
+    } else if (waiting != waiting_.end()) {
+      hash = waiting->second.passwordHash;
+    }
+  }
+  device = install(device, std::move(hash));
+  waiting_.erase(devname);
+  return device;
+}
+
+brannic::Device ShareManager::prepare(const brannic::Device& request) {
+  if (!request || request.isRemote()) {
+    throw ShareError("cannot share " + request.asString(false) + ": not a local port");
+  }
+  const std::string devname = request.kernel_devname();
+  std::optional<LocalDevice> local = source_.find(devname);
+  if (!local) throw ShareError("cannot share " + devname + ": no such USB device");
+  if (local->isHub()) throw ShareError("cannot share " + devname + ": it is a hub");
+
+  // A fresh copy, so that the caller's handle and the share never alias.
+  brannic::Device device(request.reverse_host(), request.port(), devname);
+  device.update(request, true);
+  device.setPassword("");
+  device.setAuthorization(request.authorization());
+  device.setDeviceName(local->displayName());
+  device.setSharedWith("");
+  return device;
+}
+
+brannic::Device ShareManager::install(brannic::Device device, std::string passwordHash) {
+  const std::string devname = device.kernel_devname();
+  auto existing = shares_.find(devname);
+  if (existing != shares_.end()) {
+    Share& share = existing->second;
+    device.setSharedWith(share.device.sharedWith());
+    if (share.device.port() != device.port()) {
+      share.listener = listenFor(devname, device.port());
+    }
+    share.device = device;
+    share.passwordHash = std::move(passwordHash);
+    return device;
+  }
+  Share share{device, std::move(passwordHash), listenFor(devname, device.port())};
+  shares_.emplace(devname, std::move(share));
+  return device;
+}
+
+std::unique_ptr<PortListener> ShareManager::listenFor(const std::string& devname,
+                                                      unsigned short port) {
+  for (const auto& [name, share] : shares_) {
+    if (name != devname && share.device.port() == port) {
+      throw ShareError(portText(devname, port) + "it is used by the share of " + name);
+    }
+  }
+  try {
+    return listeners_.listen(port);
+  } catch (const std::system_error& error) {
+    throw ShareError(portText(devname, port) + error.code().message());
+  }
+}
+
+brannic::Device ShareManager::unshare(const std::string& devname) {
+  auto active = shares_.find(devname);
+  auto waiting = waiting_.find(devname);
+  if (active != shares_.end()) {
+    brannic::Device device = active->second.device;
+    shares_.erase(active);
+    if (waiting != waiting_.end()) waiting_.erase(waiting);
+    return device;
+  }
+  if (waiting != waiting_.end()) {
+    brannic::Device device = waiting->second.device;
+    waiting_.erase(waiting);
+    return device;
+  }
+  throw ShareError("cannot unshare " + devname + ": it is not shared");
+}
+
+std::vector<brannic::Device> ShareManager::unshareAll() {
+  std::vector<brannic::Device> devices = shares();
+  shares_.clear();
+  waiting_.clear();
+  return devices;
+}
+
+void ShareManager::disconnectClient(const std::string& devname) {
+  auto found = shares_.find(devname);
+  if (found == shares_.end()) {
+    throw ShareError("cannot disconnect the client of " + devname + ": it is not shared");
+  }
+  throw ShareError("no client is using " + found->second.device.asString(false));
+}
+
+ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& saved) {
+  Restored restored;
+  std::set<std::string, NaturalLess> kept;
+  for (const SavedShare& share : saved) kept.insert(share.device.kernel_devname());
+  for (auto it = shares_.begin(); it != shares_.end();) {
+    if (kept.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    restored.ended.push_back(it->second.device);
+    it = shares_.erase(it);
+  }
+  waiting_.clear();
+  for (const SavedShare& share : saved) {
+    const std::string devname = share.device.kernel_devname();
+    try {
+      restored.active.push_back(install(prepare(share.device), share.passwordHash));
+    } catch (const ShareError& error) {
+      // An active share stays as it was; only one that is not active waits.
+      if (shares_.count(devname) == 0) waiting_[devname] = share;
+      restored.waiting.emplace_back(devname, error.what());
+    }
+  }
+  return restored;
+}
+
+std::optional<brannic::Device> ShareManager::retry(const std::string& devname) {
+  auto found = waiting_.find(devname);
+  if (found == waiting_.end()) return std::nullopt;
+  const SavedShare share = found->second;
+  brannic::Device device = install(prepare(share.device), share.passwordHash);
+  waiting_.erase(devname);
+  return device;
+}
+
+std::vector<brannic::Device> ShareManager::shares() const {
+  std::vector<brannic::Device> devices;
+  devices.reserve(shares_.size());
+  for (const auto& entry : shares_) devices.push_back(entry.second.device);
+  return devices;
+}
+
+std::vector<SavedShare> ShareManager::saved() const {
+  std::map<std::string, SavedShare, NaturalLess> all = waiting_;
+  for (const auto& [name, share] : shares_) {
+    all[name] = SavedShare{share.device, share.passwordHash};
+  }
+  std::vector<SavedShare> result;
+  result.reserve(all.size());
+  for (const auto& entry : all) result.push_back(entry.second);
+  return result;
+}
+
+bool ShareManager::checkPassword(const std::string& devname,
+                                 const std::string& password) const {
+  auto found = shares_.find(devname);
+  if (found == shares_.end()) return false;
+  const Share& share = found->second;
+  return !share.device.authorization() || verifyPassword(share.passwordHash, password);
+}
+
+}  // namespace lumaportd
