@@ -12,6 +12,32 @@ namespace po = boost::program_options;
 
 namespace {
 
+// "off", "PORT", "ADDR:PORT" or "[ADDR]:PORT" (IPv6 addresses in brackets).
+void parseListen(const std::string& text, Options& options) {
+  if (text == "off") {
+    options.listenAddress.clear();
+    options.listenPort = 0;
+    return;
+  }
+  const UsageError bad("bad --listen value '" + text + "'");
+  std::string address, port = text;
+  if (!text.empty() && text.front() == '[') {
+    std::size_t close = text.find("]:");
+    if (close == std::string::npos) throw bad;
+    address = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else if (std::size_t colon = text.find(':'); colon != std::string::npos) {
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  bool digits = !port.empty() && port.size() <= 5 &&
+                port.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long value = digits ? std::stoul(port) : 0;
+  if (value == 0 || value > 65535 || (port != text && address.empty())) throw bad;
+  options.listenAddress = address;
+  options.listenPort = static_cast<unsigned short>(value);
+}
+
 po::options_description description(Options& options) {
   po::options_description described("Options");
   described.add_options()
@@ -21,6 +47,11 @@ po::options_description description(Options& options) {
        "sysfs root to read USB devices from (default: /sys)")
       ("state", po::value(&options.stateFile)->value_name("FILE"),
        "state file (default: /var/lib/lumaport/state.json)")
+      ("listen",
+       po::value<std::string>()->value_name("[ADDR:]PORT|off")->notifier(
+           [&options](const std::string& text) { parseListen(text, options); }),
+       "where other daemons explore this one's shares (default: 7243 on every "
+       "address; off: nowhere)")
       ("foreground", po::bool_switch(&options.foreground),
        "stay in the foreground and log to standard error")
       ("help,h", po::bool_switch(&options.help), "print this help and exit")

@@ -7,10 +7,17 @@
 
 namespace lumaportd {
 
+// The explore port a daemon listens on unless told otherwise.
+constexpr unsigned short kExplorePort = 7243;
+
 struct Options {
   std::string socketPath;
   std::string sysfsRoot = "/sys";
   std::string stateFile = "/var/lib/lumaport/state.json";
+  // The well-known TCP port where other daemons explore this one's shares;
+  // port 0 when exploring is turned off. An empty address means every one.
+  std::string listenAddress;
+  unsigned short listenPort = kExplorePort;
   bool foreground = false;
   bool help = false;
   bool version = false;

@@ -1,0 +1,46 @@
+// The daemon's command line: the explore listener's address and port.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace lumaportd {
+namespace {
+
+Options parse(std::vector<const char*> words) {
+  words.insert(words.begin(), "lumaportd");
+  return parseOptions(static_cast<int>(words.size()), words.data());
+}
+
+TEST(Options, ListenDefaultsToTheExplorePortOnEveryAddress) {
+  Options options = parse({});
+  EXPECT_EQ(options.listenAddress, "");
+  EXPECT_EQ(options.listenPort, kExplorePort);
+}
+
+TEST(Options, ListenForms) {
+  struct Case {
+    const char* text;
+    const char* address;
+    unsigned short port;
+  };
+  for (const Case& c : {Case{"7000", "", 7000}, Case{"127.0.0.2:7001", "127.0.0.2", 7001},
+                        Case{"[::1]:7002", "::1", 7002}, Case{"off", "", 0},
+                        Case{"localhost:65535", "localhost", 65535}}) {
+    Options options = parse({"--listen", c.text});
+    EXPECT_EQ(options.listenAddress, c.address) << c.text;
+    EXPECT_EQ(options.listenPort, c.port) << c.text;
+  }
+}
+
+TEST(Options, BadListenValuesAreUsageErrors) {
+  for (const char* text : {"", "0", "65536", "x", "host:", ":80", "::1:7000", "[::1]7000",
+                           "[::1]:", "7000 ", "+7000", "99999999999999999999"}) {
+    EXPECT_THROW(parse({"--listen", text}), UsageError) << text;
+  }
+}
+
+}  // namespace
+}  // namespace lumaportd
