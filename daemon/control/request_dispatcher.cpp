@@ -113,11 +113,24 @@ void RequestDispatcher::reload(EventSink& sink) {
 }
 
 void RequestDispatcher::persist() {
+  if (parts_.shares.hashing()) {
+    parts_.logger.debug("saving waits for a password being hashed");
+    return;
+  }
   try {
     parts_.store.save(state());
   } catch (const StateError& error) {
     parts_.logger.error(error.what());
   }
+}
+
+void RequestDispatcher::passwordHashed(const brannic::Device& device, const std::string& error,
+                                       EventSink& sink) {
+  if (!error.empty()) {
+    parts_.logger.error(error);
+    sink.broadcast(events::localShare(device, false));
+  }
+  persist();
 }
 
 void RequestDispatcher::refuse(const Request& request, const std::string& text) {
@@ -266,7 +279,7 @@ void RequestDispatcher::setCompression(const Request& request) {
 
 void RequestDispatcher::reloadRequest(const Request& request) {
   try {
-    reload(request.sink);
+    parts_.lifecycle.reload();
   } catch (const StateError& error) {
     refuse(request, std::string("cannot reload: ") + error.what());
   }
@@ -278,6 +291,10 @@ void RequestDispatcher::stop(const Request& request) {
 }
 
 void RequestDispatcher::save(const Request& request) {
+  if (parts_.shares.hashing()) {
+    parts_.logger.info("the state is saved once the password being hashed is stored");
+    return;
+  }
   try {
     parts_.store.save(state());
     parts_.logger.info("saved the state to " + parts_.store.path());

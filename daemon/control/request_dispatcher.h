@@ -43,8 +43,12 @@ class RequestDispatcher {
   // changed, when the file cannot be read.
   void reload(EventSink& sink);
   // Saves the state after a change of sharing; a failure is logged, as there
-  // is no one to answer.
+  // is no one to answer. While a password is being hashed the save waits for
+  // passwordHashed, so that the file never misses that share's hash.
   void persist();
+  // A password given to a share was hashed, or could not be (`error`, the
+  // share has then ended).
+  void passwordHashed(const brannic::Device& device, const std::string& error, EventSink& sink);
 
  private:
   struct Request {
