@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace lumaportd {
@@ -22,6 +23,7 @@ TEST(WorkerPool, JobsRunOffTheLoopAndCompleteOnIt) {
     worker = std::this_thread::get_id();
     return [&] { completion = std::this_thread::get_id(); };
   }));
+  auto busy = boost::asio::make_work_guard(io);
   io.run_one();  // the completion, posted once the job is done
   EXPECT_NE(worker, loop);
   EXPECT_EQ(completion, loop);
