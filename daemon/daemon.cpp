@@ -36,7 +36,8 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                 dispatcher_.passwordHashed(device, error, server_);
               }),
       store_(options.stateFile, logger),
-      dispatcher_({devices_, shares_, remotes_, store_, logger, *this}),
+      writer_(io_, options.stateFile),
+      dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
@@ -80,6 +81,7 @@ void Daemon::reload() {
   // A password still being hashed is stored (and saved) first, so that the
   // state read back holds its share.
   workers_.finishAll();
+  writer_.flush();
   hotplug_.resync();
   dispatcher_.reload(server_);
 }
@@ -87,8 +89,10 @@ void Daemon::reload() {
 void Daemon::shutdown() {
   if (stopped_) return;
   stopped_ = true;
-  // Never save a share whose password hash is still being made.
+  // Never save a share whose password hash is still being made, nor over
+  // a write still on its way.
   workers_.finishAll();
+  writer_.flush();
   try {
     store_.save(dispatcher_.state());
   } catch (const StateError& error) {

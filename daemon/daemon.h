@@ -21,6 +21,7 @@
 #include "sharing/share_manager.h"
 #include "sharing/tcp_listener_factory.h"
 #include "state/state_store.h"
+#include "state/state_writer.h"
 #include "work/worker_pool.h"
 
 namespace lumaportd {
@@ -64,6 +65,7 @@ class Daemon : private Lifecycle {
   ShareManager shares_;
   RemoteManager remotes_;
   StateStore store_;
+  StateWriter writer_;
   RequestDispatcher dispatcher_;
   ControlServer server_;
   HotplugMonitor hotplug_;

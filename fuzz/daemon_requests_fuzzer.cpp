@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ShareManager shares(devices, listeners, workers, [](const brannic::Device&, const std::string&) {});
   RemoteManager remotes;
   StateStore store(path, logger);
+  static StateWriter writer(io, path);
   NoStop lifecycle;
-  RequestDispatcher dispatcher({devices, shares, remotes, store, logger, lifecycle});
+  RequestDispatcher dispatcher({devices, shares, remotes, store, writer, logger, lifecycle});
   Encoder sink;
 
   wire::FrameDecoder decoder;
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Hashes still being made report to this input's share manager.
   workers.finishAll();
+  writer.flush();
   io.restart();
   io.poll();
   return 0;

@@ -117,11 +117,9 @@ void RequestDispatcher::persist() {
     parts_.logger.debug("saving waits for a password being hashed");
     return;
   }
-  try {
-    parts_.store.save(state());
-  } catch (const StateError& error) {
-    parts_.logger.error(error.what());
-  }
+  parts_.writer.write(parts_.store.encode(state()), [this](const std::string& error) {
+    if (!error.empty()) parts_.logger.error("cannot save the state: " + error);
+  });
 }
 
 void RequestDispatcher::passwordHashed(const brannic::Device& device, const std::string& error,
@@ -295,13 +293,16 @@ void RequestDispatcher::save(const Request& request) {
     parts_.logger.info("the state is saved once the password being hashed is stored");
     return;
   }
-  try {
-    parts_.store.save(state());
-    parts_.logger.info("saved the state to " + parts_.store.path());
-  } catch (const StateError& error) {
-    parts_.logger.error(error.what());
-    refuse(request, std::string("cannot save the state: ") + error.what());
-  }
+  const ClientId client = request.client;
+  EventSink& sink = request.sink;
+  parts_.writer.write(parts_.store.encode(state()), [this, client, &sink](const std::string& error) {
+    if (error.empty()) {
+      parts_.logger.info("saved the state to " + parts_.store.path());
+      return;
+    }
+    parts_.logger.error("cannot save the state: " + error);
+    sink.send(client, events::error("cannot save the state: " + error));
+  });
 }
 
 }  // namespace lumaportd

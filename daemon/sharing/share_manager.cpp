@@ -26,32 +26,35 @@ brannic::Device ShareManager::share(const brannic::Device& request) {
   brannic::Device device = prepare(request);
   const std::string devname = device.kernel_devname();
   std::string hash;
-  unsigned ticket = 0;
+  Hashing hashing;
   if (device.authorization()) {
     auto active = shares_.find(devname);
     auto waiting = waiting_.find(devname);
     if (request.hasPassword()) {
-      ticket = startHashing(devname, request.password());
+      hashing = startHashing(devname, request.password());
     } else if (active != shares_.end()) {
       hash = active->second.passwordHash;
-      ticket = active->second.hashTicket;
+      hashing = {active->second.hashTicket, active->second.hashWanted};
     } else if (waiting != waiting_.end()) {
       hash = waiting->second.passwordHash;
     }
   }
   // A ticket whose share could not be installed is never matched: its
   // result is dropped when it comes.
-  device = install(device, std::move(hash), ticket);
+  device = install(device, std::move(hash), std::move(hashing));
   waiting_.erase(devname);
   return device;
 }
 
-unsigned ShareManager::startHashing(const std::string& devname, const std::string& password) {
+ShareManager::Hashing ShareManager::startHashing(const std::string& devname,
+                                                 const std::string& password) {
   const unsigned ticket = ++lastTicket_;
-  bool queued = workers_.submit([this, devname, ticket, secret = std::string(password)]() mutable {
+  auto wanted = std::make_shared<const int>(0);
+  bool queued = workers_.submit([this, devname, ticket, secret = std::string(password),
+                                 stillWanted = std::weak_ptr<const void>(wanted)]() mutable {
     std::string hash, error;
     try {
-      hash = hashPassword(secret);
+      if (!stillWanted.expired()) hash = hashPassword(secret);
     } catch (const std::runtime_error& failure) {
       error = failure.what();
     }
@@ -62,7 +65,7 @@ unsigned ShareManager::startHashing(const std::string& devname, const std::strin
     throw ShareError("cannot share " + devname +
                      ": too many passwords are being hashed, try again in a moment");
   }
-  return ticket;
+  return {ticket, std::move(wanted)};
 }
 
 void ShareManager::stored(const std::string& devname, unsigned ticket, const std::string& hash,
@@ -71,6 +74,7 @@ void ShareManager::stored(const std::string& devname, unsigned ticket, const std
   if (found == shares_.end() || found->second.hashTicket != ticket) return;
   Share& share = found->second;
   share.hashTicket = 0;
+  share.hashWanted.reset();
   if (!error.empty()) {
     brannic::Device device = share.device;
     shares_.erase(found);
@@ -108,7 +112,7 @@ brannic::Device ShareManager::prepare(const brannic::Device& request) {
 }
 
 brannic::Device ShareManager::install(brannic::Device device, std::string passwordHash,
-                                      unsigned ticket) {
+                                      Hashing hashing) {
   const std::string devname = device.kernel_devname();
   auto existing = shares_.find(devname);
   if (existing != shares_.end()) {
@@ -119,10 +123,12 @@ brannic::Device ShareManager::install(brannic::Device device, std::string passwo
     }
     share.device = device;
     share.passwordHash = std::move(passwordHash);
-    share.hashTicket = ticket;
+    share.hashTicket = hashing.ticket;
+    share.hashWanted = std::move(hashing.wanted);
     return device;
   }
-  Share share{device, std::move(passwordHash), listenFor(devname, device.port()), ticket};
+  Share share{device, std::move(passwordHash), listenFor(devname, device.port()),
+              hashing.ticket, std::move(hashing.wanted)};
   shares_.emplace(devname, std::move(share));
   return device;
 }
@@ -189,7 +195,7 @@ ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& s
   for (const SavedShare& share : saved) {
     const std::string devname = share.device.kernel_devname();
     try {
-      restored.active.push_back(install(prepare(share.device), share.passwordHash, 0));
+      restored.active.push_back(install(prepare(share.device), share.passwordHash, {}));
     } catch (const ShareError& error) {
       // An active share stays as it was; only one that is not active waits.
       if (shares_.count(devname) == 0) waiting_[devname] = share;
@@ -203,7 +209,7 @@ std::optional<brannic::Device> ShareManager::retry(const std::string& devname) {
   auto found = waiting_.find(devname);
   if (found == waiting_.end()) return std::nullopt;
   const SavedShare share = found->second;
-  brannic::Device device = install(prepare(share.device), share.passwordHash, 0);
+  brannic::Device device = install(prepare(share.device), share.passwordHash, {});
   waiting_.erase(devname);
   return device;
 }

@@ -81,13 +81,21 @@ class ShareManager {
     std::string passwordHash;
     std::unique_ptr<PortListener> listener;
     unsigned hashTicket = 0;  // the hashing job whose result is awaited; 0: none
+    // Lives as long as the share wants that result: a job whose share has
+    // gone or changed its password skips the work.
+    std::shared_ptr<const void> hashWanted;
   };
 
   // The fresh device to store for `request`, checked against the devices present.
   brannic::Device prepare(const brannic::Device& request);
-  brannic::Device install(brannic::Device device, std::string passwordHash, unsigned ticket);
-  // Queues hashing `password` for the share of `devname`; returns its ticket.
-  unsigned startHashing(const std::string& devname, const std::string& password);
+  struct Hashing {
+    unsigned ticket = 0;
+    std::shared_ptr<const void> wanted;
+  };
+
+  brannic::Device install(brannic::Device device, std::string passwordHash, Hashing hashing);
+  // Queues hashing `password` for the share of `devname`.
+  Hashing startHashing(const std::string& devname, const std::string& password);
   void stored(const std::string& devname, unsigned ticket, const std::string& hash,
               const std::string& error);
   std::unique_ptr<PortListener> listenFor(const std::string& devname,

@@ -1,8 +1,17 @@
 #include "work/worker_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 
 namespace lumaportd {
+
+namespace {
+
+constexpr int kWorkerNice = 10;
+
+}  // namespace
 
 WorkerPool::WorkerPool(boost::asio::io_context& io, std::size_t threads,
                        std::size_t maxPending)
@@ -31,6 +40,9 @@ bool WorkerPool::submit(Job job) {
 }
 
 void WorkerPool::work() {
+  // Workers yield to the event loop: a burst of hashing must not delay the
+  // answers to front-ends and peers. Linux keeps a nice value per thread.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

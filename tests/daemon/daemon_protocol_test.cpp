@@ -374,7 +374,9 @@ TEST_F(DaemonProtocolTest, AShareWhosePortIsTakenWaitsAfterARestart) {
             std::string::npos)
       << daemon_->log();
   client->exchange({message("save")});
-  EXPECT_EQ(savedState()["shares"][0]["device"]["port"], port);
+  EXPECT_TRUE(testing_process::waitUntil(
+      [&] { return savedState()["shares"][0]["device"]["port"] == port; }))
+      << readWholeFile(state_).value_or("");
 }
 
 // The two ways to reload: a front-end's request and SIGHUP.
@@ -391,6 +393,8 @@ TEST_P(ReloadTest, TakesTheFileBackAndKeepsTheFrontEnds) {
   brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
   asker->exchange({withDevice("share", receiver)});
   other->exchange({});
+  // The state is written off the loop; the edit below comes after it.
+  ASSERT_TRUE(testing_process::waitUntil([&] { return savedState()["shares"].size() == 1; }));
   // An administrator's edit: another log level, the share gone.
   nlohmann::json state = savedState();
   state["loglevel"] = 6;
