@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include <csignal>
+#include <filesystem>
 #include <unistd.h>
 
 #include "control/peer_credentials.h"
@@ -9,6 +10,8 @@
 
 namespace lumaportd {
 
+namespace fs = std::filesystem;
+
 std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
                                                     Logger& logger) {
   return std::make_unique<NetlinkUeventSource>(io, logger);
@@ -16,6 +19,7 @@ std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
 
 Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory& uevents)
     : logger_(logger),
+      sysfsRoot_(options.sysfsRoot),
       signals_(io_),
       devices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
       uevents_(uevents(io_, logger)),
@@ -32,6 +36,12 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       hotplug_({*devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}) {}
 
 void Daemon::start() {
+  // Said once here, as an empty device list on its own would not say why.
+  if (!SysfsDeviceSource::hasBus(sysfsRoot_)) {
+    logger_.warning("no USB bus under " + (fs::path(sysfsRoot_) / "bus" / "usb").string() +
+                    ": sysfs is not mounted there or this machine has no USB host controller; "
+                    "no local devices will be listed");
+  }
   // No front-end is connected yet: applying the state tells no one.
   dispatcher_.apply(store_.load(), server_);
   server_.open();

@@ -51,6 +51,7 @@ class Daemon : private Lifecycle {
   void waitForSignal();
 
   Logger& logger_;
+  const std::string sysfsRoot_;
   boost::asio::io_context io_;
   boost::asio::signal_set signals_;
   std::unique_ptr<DeviceSource> devices_;
