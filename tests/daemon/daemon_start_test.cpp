@@ -34,6 +34,14 @@ class DaemonStartTest : public testing::Test {
         socket_, test::DaemonProcess::standard(socket_, sysfs, state_), dir_.file(logName));
   }
 
+  // The exit status on SIGTERM, sent once the daemon has greeted a front-end:
+  // its loop runs then, so start() has set up the signals.
+  int stopOnceRunning(test::DaemonProcess& daemon) {
+    test::WireClient greeted(socket_);
+    daemon.signal(SIGTERM);
+    return daemon.wait();
+  }
+
   test::TempDir dir_;
   std::string socket_ = dir_.file("lumaportd.sock");
   std::string state_ = dir_.file("state.json");
@@ -181,8 +189,7 @@ TEST_F(DaemonStartTest, ARootWithoutAUsbBusIsWarnedAboutOnce) {
   client.sendHello();
   EXPECT_EQ(client.exchange({test::message("enum_local")}),
             std::vector<wire::Message>{test::message("local_enumerated")});
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
+  EXPECT_EQ(stopOnceRunning(*daemon), 0);
   EXPECT_EQ(occurrences(daemon->log(),
                         "lumaportd: warning: no USB bus under " + root +
                             "/bus/usb: sysfs is not mounted there or this machine has no USB "
@@ -194,8 +201,7 @@ TEST_F(DaemonStartTest, ARootWithoutAUsbBusIsWarnedAboutOnce) {
 TEST_F(DaemonStartTest, ARootWithAUsbBusIsNotWarnedAbout) {
   auto daemon = start();
   ASSERT_TRUE(daemon->running()) << daemon->log();
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
+  EXPECT_EQ(stopOnceRunning(*daemon), 0);
   EXPECT_EQ(daemon->log().find("no USB bus"), std::string::npos) << daemon->log();
 }
 
