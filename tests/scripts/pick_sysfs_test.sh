@@ -53,7 +53,7 @@ check root "a device linked as in /sys"    'device usb1 4; mkdir -p "$root/devic
 # The daemon lists any device that is not a hub, a root hub included.
 check root "a root hub without maxchild"   'device usb1'
 
-if "$pick" >/dev/null 2>"$work/stderr"; then
+if "$pick" >"$work/stdout" 2>"$work/stderr"; then
   echo "FAIL: no ROOT: exit status 0" >&2
   failed=1
 elif ! grep -q "usage: .*pick-sysfs ROOT" "$work/stderr"; then
