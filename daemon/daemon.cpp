@@ -10,8 +10,6 @@
 
 namespace lumaportd {
 
-namespace fs = std::filesystem;
-
 std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
                                                     Logger& logger) {
   return std::make_unique<NetlinkUeventSource>(io, logger);
@@ -38,7 +36,8 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
 void Daemon::start() {
   // Said once here, as an empty device list on its own would not say why.
   if (!SysfsDeviceSource::hasBus(sysfsRoot_)) {
-    logger_.warning("no USB bus under " + (fs::path(sysfsRoot_) / "bus" / "usb").string() +
+    logger_.warning("no USB bus under " +
+                    (std::filesystem::path(sysfsRoot_) / "bus" / "usb").string() +
                     ": sysfs is not mounted there or this machine has no USB host controller; "
                     "no local devices will be listed");
   }
