@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include <csignal>
+#include <filesystem>
 #include <unistd.h>
 
 #include "control/peer_credentials.h"
@@ -25,6 +26,7 @@ std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
 
 Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory& uevents)
     : logger_(logger),
+      sysfsRoot_(options.sysfsRoot),
       signals_(io_),
       kernelDevices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
       devices_(*kernelDevices_),
@@ -47,6 +49,13 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}) {}
 
 void Daemon::start() {
+  // Said once here, as an empty device list on its own would not say why.
+  if (!SysfsDeviceSource::hasBus(sysfsRoot_)) {
+    logger_.warning("no USB bus under " +
+                    (std::filesystem::path(sysfsRoot_) / "bus" / "usb").string() +
+                    ": sysfs is not mounted there or this machine has no USB host controller; "
+                    "no local devices will be listed");
+  }
   // No front-end is connected yet: applying the state tells no one.
   dispatcher_.apply(store_.load(), server_);
   server_.open();

@@ -55,6 +55,7 @@ class Daemon : private Lifecycle {
   void waitForSignal();
 
   Logger& logger_;
+  const std::string sysfsRoot_;
   boost::asio::io_context io_;
   boost::asio::signal_set signals_;
   std::unique_ptr<DeviceSource> kernelDevices_;

@@ -34,10 +34,16 @@ int number(const fs::path& dir, const char* name, int base, long max) {
   return static_cast<int>(value);
 }
 
+fs::path devicesDirOf(fs::path root) { return std::move(root) / "bus" / "usb" / "devices"; }
+
 }  // namespace
 
-SysfsDeviceSource::SysfsDeviceSource(fs::path root)
-    : devicesDir_(std::move(root) / "bus" / "usb" / "devices") {}
+SysfsDeviceSource::SysfsDeviceSource(fs::path root) : devicesDir_(devicesDirOf(std::move(root))) {}
+
+bool SysfsDeviceSource::hasBus(const fs::path& root) {
+  std::error_code error;
+  return fs::is_directory(devicesDirOf(root), error);
+}
 
 std::vector<LocalDevice> SysfsDeviceSource::devices() {
   std::vector<std::string> names;

@@ -13,6 +13,10 @@ class SysfsDeviceSource : public DeviceSource {
   // `root` is the sysfs mount point (/sys) or a fixture tree laid out like it.
   explicit SysfsDeviceSource(std::filesystem::path root);
 
+  // Whether `root` has a USB bus to read (<root>/bus/usb/devices): without one,
+  // sysfs is not mounted there or the machine has no USB host controller.
+  static bool hasBus(const std::filesystem::path& root);
+
   std::vector<LocalDevice> devices() override;
   std::optional<LocalDevice> find(const std::string& name) override;
 

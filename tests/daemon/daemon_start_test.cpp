@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,10 +28,18 @@ namespace fs = std::filesystem;
 
 class DaemonStartTest : public testing::Test {
  protected:
-  std::unique_ptr<test::DaemonProcess> start(const std::string& logName = "lumaportd.log") {
+  std::unique_ptr<test::DaemonProcess> start(const std::string& logName = "lumaportd.log",
+                                             const std::string& sysfs = test::basicSysfs()) {
     return std::make_unique<test::DaemonProcess>(
-        socket_, test::DaemonProcess::standard(socket_, test::basicSysfs(), state_),
-        dir_.file(logName));
+        socket_, test::DaemonProcess::standard(socket_, sysfs, state_), dir_.file(logName));
+  }
+
+  // The exit status on SIGTERM, sent once the daemon has greeted a front-end:
+  // its loop runs then, so start() has set up the signals.
+  int stopOnceRunning(test::DaemonProcess& daemon) {
+    test::WireClient greeted(socket_);
+    daemon.signal(SIGTERM);
+    return daemon.wait();
   }
 
   test::TempDir dir_;
@@ -162,6 +171,38 @@ TEST_F(DaemonStartTest, ACorruptStateFileIsSetAsideAndTheDaemonStarts) {
   client.sendHello();
   EXPECT_EQ(client.exchange({test::message("enum_remote")}),
             std::vector<wire::Message>{test::message("remote_enumerated")});
+}
+
+// How many times `text` occurs in `log`.
+size_t occurrences(const std::string& log, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(DaemonStartTest, ARootWithoutAUsbBusIsWarnedAboutOnce) {
+  const std::string root = dir_.file("empty sysfs");
+  fs::create_directory(root);
+  auto daemon = start("lumaportd.log", root);
+  ASSERT_TRUE(daemon->running()) << daemon->log();
+  test::WireClient client(socket_);
+  client.sendHello();
+  EXPECT_EQ(client.exchange({test::message("enum_local")}),
+            std::vector<wire::Message>{test::message("local_enumerated")});
+  EXPECT_EQ(stopOnceRunning(*daemon), 0);
+  EXPECT_EQ(occurrences(daemon->log(),
+                        "lumaportd: warning: no USB bus under " + root +
+                            "/bus/usb: sysfs is not mounted there or this machine has no USB "
+                            "host controller; no local devices will be listed\n"),
+            1u)
+      << daemon->log();
+}
+
+TEST_F(DaemonStartTest, ARootWithAUsbBusIsNotWarnedAbout) {
+  auto daemon = start();
+  ASSERT_TRUE(daemon->running()) << daemon->log();
+  EXPECT_EQ(stopOnceRunning(*daemon), 0);
+  EXPECT_EQ(daemon->log().find("no USB bus"), std::string::npos) << daemon->log();
 }
 
 }  // namespace

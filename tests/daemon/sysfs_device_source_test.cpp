@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "daemon_process.h"
 #include "temp_dir.h"
@@ -85,6 +86,36 @@ TEST(SysfsDeviceSource, AMissingTreeHasNoDevices) {
   test::TempDir root;
   SysfsDeviceSource source(root.path());
   EXPECT_TRUE(source.devices().empty());
+}
+
+TEST(SysfsDeviceSource, ABusNeedsItsDevicesDirectory) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool hasBus;
+  };
+  const Case cases[] = {
+      {"no root", [](const fs::path& root) { fs::remove(root); }, false},
+      {"an empty root", [](const fs::path&) {}, false},
+      {"bus/usb alone", [](const fs::path& root) { fs::create_directories(root / "bus/usb"); },
+       false},
+      {"a file for the devices directory",
+       [](const fs::path& root) {
+         fs::create_directories(root / "bus/usb");
+         std::ofstream(root / "bus/usb/devices") << "";
+       },
+       false},
+      {"an empty devices directory",
+       [](const fs::path& root) { fs::create_directories(root / "bus/usb/devices"); }, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    fs::path root = dir.path() / "sys";
+    fs::create_directory(root);
+    c.make(root);
+    EXPECT_EQ(SysfsDeviceSource::hasBus(root), c.hasBus) << c.what;
+  }
+  EXPECT_TRUE(SysfsDeviceSource::hasBus(test::basicSysfs()));
 }
 
 }  // namespace
