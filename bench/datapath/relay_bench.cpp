@@ -1,0 +1,242 @@
+// relay_bench: the data relay on this host, without the kernel's USB/IP. For
+// each mode, bytes go one way through two relays back to back (socketpair ->
+// relay -> socketpair -> relay -> socketpair), and the bench prints the
+// throughput and the CPU time each relay spent per byte. Then what the
+// ciphers cost per byte, as the share of one core that USB 2 (60 MB/s) and
+// USB 3 (450 MB/s) payload rates would need.
+// Each figure is the best of three runs, as other work on the machine only
+// ever makes them worse.
+// Usage: relay_bench [MiB per run]   (default 128)
+#include <dirent.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datapath/frame_encoder.h"
+#include "datapath/relay.h"
+
+namespace {
+
+using namespace lumaportd;
+
+constexpr double kUsb2 = 60e6;
+constexpr double kUsb3 = 450e6;
+constexpr int kRuns = 3;
+
+std::vector<pid_t> threadIds() {
+  std::vector<pid_t> ids;
+  DIR* tasks = ::opendir("/proc/self/task");
+  while (dirent* entry = tasks ? ::readdir(tasks) : nullptr) {
+    if (entry->d_name[0] != '.') ids.push_back(std::atoi(entry->d_name));
+  }
+  if (tasks) ::closedir(tasks);
+  return ids;
+}
+
+// The thread that appeared since `before` was taken.
+pid_t newThread(const std::vector<pid_t>& before) {
+  for (pid_t id : threadIds()) {
+    bool known = false;
+    for (pid_t old : before) known = known || old == id;
+    if (!known) return id;
+  }
+  return 0;
+}
+
+// Nanoseconds `thread` spent on a CPU so far.
+double cpuNanoseconds(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+  double ns = 0;
+  stat >> ns;
+  return ns;
+}
+
+struct Pair {
+  Pair() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+  }
+  int ends[2];
+};
+
+struct Figures {
+  double megabytesPerSecond;
+  double senderNsPerByte;
+  double receiverNsPerByte;
+};
+
+// Sends `total` bytes, `data` over and over, from A's kernel end to B's.
+Figures measure(Compression compression, bool encrypt, const std::string& data, size_t total) {
+  RelayOptions options;
+  options.compression = compression;
+  options.encrypt = encrypt;
+  randombytes_buf(options.serverToClientKey.data(), options.serverToClientKey.size());
+  randombytes_buf(options.clientToServerKey.data(), options.clientToServerKey.size());
+  Pair kernelA, network, kernelB;
+  const auto ignore = [](const std::string&) {};
+  std::vector<pid_t> before = threadIds();
+  Relay sender(kernelA.ends[1], network.ends[0], options, ignore);
+  const pid_t senderThread = newThread(before);
+  before = threadIds();
+  options.role = RelayRole::kClient;
+  Relay receiver(kernelB.ends[1], network.ends[1], options, ignore);
+  const pid_t receiverThread = newThread(before);
+  const double senderStart = cpuNanoseconds(senderThread);
+  const double receiverStart = cpuNanoseconds(receiverThread);
+  const auto start = std::chrono::steady_clock::now();
+
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < total;) {
+      const size_t piece = std::min(data.size(), total - sent);
+      if (::send(kernelA.ends[0], data.data(), piece, MSG_NOSIGNAL) != ssize_t(piece)) break;
+      sent += piece;
+    }
+  });
+  std::vector<char> buffer(1 << 20);
+  size_t received = 0;
+  while (received < total) {
+    const ssize_t count = ::read(kernelB.ends[0], buffer.data(), buffer.size());
+    if (count <= 0) break;
+    received += static_cast<size_t>(count);
+  }
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  const double senderNs = cpuNanoseconds(senderThread) - senderStart;
+  const double receiverNs = cpuNanoseconds(receiverThread) - receiverStart;
+  writer.join();
+  ::close(kernelA.ends[0]);
+  ::close(kernelB.ends[0]);
+  if (received < total) std::fprintf(stderr, "only %zu of %zu bytes arrived\n", received, total);
+  return {received / seconds.count() / 1e6, senderNs / received, receiverNs / received};
+}
+
+// Bytes on the network per plain byte.
+double wireRatio(Compression compression, bool encrypt, const std::string& data) {
+  const RelayKey key{};
+  FrameEncoder encoder(compression, encrypt ? &key : nullptr);
+  std::vector<unsigned char> frame(relay_format::maxFrameBytes(relay_format::kMaxBlockBytes));
+  size_t wire = 0;
+  for (size_t at = 0; at < data.size(); at += relay_format::kMaxBlockBytes) {
+    const size_t block = std::min(relay_format::kMaxBlockBytes, data.size() - at);
+    wire += encoder.encode(reinterpret_cast<const unsigned char*>(data.data()) + at, block,
+                           frame.data());
+  }
+  return double(wire) / data.size();
+}
+
+std::string randomData(size_t size) {
+  std::string data(size, '\0');
+  randombytes_buf(data.data(), data.size());
+  return data;
+}
+
+// Text-like bytes (words and numbers) that LZ4 shrinks about three times.
+std::string compressibleData(size_t size) {
+  static const char* const kWords[] = {"device ", "port ",    "usb ",      "bulk ",   "transfer ",
+                                       "0x1d6b ", "control ", "endpoint ", "sector ", "\n"};
+  std::mt19937 generator(1);
+  std::string data;
+  while (data.size() < size) {
+    data += kWords[generator() % 10];
+    data += std::to_string(generator() % 100);
+  }
+  data.resize(size);
+  return data;
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// CPU nanoseconds per byte of `seal` on records of `record` bytes.
+template <typename Seal>
+double cipherCost(size_t record, Seal seal) {
+  std::vector<unsigned char> buffer(record + 16);
+  randombytes_buf(buffer.data(), record);
+  size_t bytes = 0;
+  const double start = threadCpuSeconds();
+  while (threadCpuSeconds() - start < 1) {
+    for (int i = 0; i < 64; ++i) seal(buffer.data(), record);
+    bytes += 64 * record;
+  }
+  return (threadCpuSeconds() - start) * 1e9 / bytes;
+}
+
+void printCipher(const char* name, size_t record, double nsPerByte) {
+  std::printf("%-46s %6zu %7.3f %9.1f %% %10.1f %%\n", name, record, nsPerByte,
+              100 * kUsb2 * nsPerByte / 1e9, 100 * kUsb3 * nsPerByte / 1e9);
+}
+
+void benchCiphers() {
+  std::printf("\n%-46s %6s %7s %11s %12s\n", "cipher (one core, in place)", "record", "ns/B",
+              "core@60MB/s", "core@450MB/s");
+  unsigned char key[32] = {};
+  unsigned char nonce[12] = {};
+  for (size_t record : {16384, 65536}) {
+    if (crypto_aead_aes256gcm_is_available()) {
+      printCipher("AES-256-GCM (stand-in for kernel AES-128-GCM)", record,
+                  cipherCost(record, [&](unsigned char* data, size_t size) {
+                    crypto_aead_aes256gcm_encrypt_detached(data, data + size, nullptr, data, size,
+                                                           nullptr, 0, nullptr, nonce, key);
+                  }));
+    }
+    printCipher("ChaCha20-Poly1305 IETF (the relay's)", record,
+                cipherCost(record, [&](unsigned char* data, size_t size) {
+                  crypto_aead_chacha20poly1305_ietf_encrypt_detached(
+                      data, data + size, nullptr, data, size, nullptr, 0, nullptr, nonce, key);
+                }));
+  }
+  if (!crypto_aead_aes256gcm_is_available()) {
+    std::printf("(no AES-NI and CLMUL on this CPU: no AES-GCM figure)\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  const size_t total = size_t(argc > 1 ? std::atoi(argv[1]) : 128) << 20;
+  std::printf(
+      "relay_bench: %zu MiB one way through two relays over socketpairs, %u CPUs,\n"
+      "blocks of %zu KiB; MB = 10^6 bytes; CPU time per byte of each relay's thread;\n"
+      "best of %d runs\n\n",
+      total >> 20, std::thread::hardware_concurrency(), relay_format::kMaxBlockBytes >> 10, kRuns);
+  std::printf("%-6s %-5s %-14s %8s %10s %12s %14s\n", "codec", "enc", "data", "MB/s", "wire/plain",
+              "sender ns/B", "receiver ns/B");
+  const std::string kinds[] = {compressibleData(16 << 20), randomData(16 << 20)};
+  const char* const kindNames[] = {"compressible", "incompressible"};
+  const char* const codecNames[] = {"none", "lz4", "zstd"};
+  for (Compression compression : {Compression::kNone, Compression::kLz4, Compression::kZstd}) {
+    for (bool encrypt : {false, true}) {
+      for (int kind = 0; kind < 2; ++kind) {
+        Figures figures = measure(compression, encrypt, kinds[kind], total);
+        for (int run = 1; run < kRuns; ++run) {
+          const Figures again = measure(compression, encrypt, kinds[kind], total);
+          figures.megabytesPerSecond =
+              std::max(figures.megabytesPerSecond, again.megabytesPerSecond);
+          figures.senderNsPerByte = std::min(figures.senderNsPerByte, again.senderNsPerByte);
+          figures.receiverNsPerByte = std::min(figures.receiverNsPerByte, again.receiverNsPerByte);
+        }
+        std::printf("%-6s %-5s %-14s %8.0f %10.3f %12.3f %14.3f\n",
+                    codecNames[static_cast<int>(compression)], encrypt ? "on" : "off",
+                    kindNames[kind], figures.megabytesPerSecond,
+                    wireRatio(compression, encrypt, kinds[kind]), figures.senderNsPerByte,
+                    figures.receiverNsPerByte);
+        std::fflush(stdout);
+      }
+    }
+  }
+  benchCiphers();
+  return 0;
+}

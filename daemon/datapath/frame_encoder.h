@@ -1,0 +1,29 @@
+// Plain bytes into the relay's frames: blocks of at most kMaxBlockBytes,
+// compressed when that saves bytes, then sealed when the session is encrypted.
+#pragma once
+
+#include <optional>
+
+#include "datapath/block_compressor.h"
+#include "datapath/byte_transform.h"
+#include "datapath/frame_cipher.h"
+
+namespace lumaportd {
+
+class FrameEncoder : public ByteTransform {
+ public:
+  // Seals with `key` when one is given.
+  FrameEncoder(Compression compression, const RelayKey* key);
+
+  size_t step(unsigned char* in, size_t size, WriteQueue& out) override;
+
+  // Writes the frame for `size` (1 to kMaxBlockBytes) bytes of `plain` into
+  // `frame`, which has room for maxFrameBytes(size). Returns the frame's size.
+  size_t encode(const unsigned char* plain, size_t size, unsigned char* frame);
+
+ private:
+  std::optional<BlockCompressor> compressor_;
+  std::optional<FrameCipher> cipher_;
+};
+
+}  // namespace lumaportd

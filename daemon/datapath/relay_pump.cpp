@@ -1,0 +1,104 @@
+#include "datapath/relay_pump.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "datapath/relay_error.h"
+
+namespace lumaportd {
+
+namespace rf = relay_format;
+
+RelayPump::RelayPump(int from, const char* fromName, int to, const char* toName,
+                     ByteTransform& transform)
+    : from_(from),
+      to_(to),
+      fromName_(fromName),
+      toName_(toName),
+      transform_(transform),
+      in_(kReadBytes, rf::maxFrameBytes(rf::kMaxBlockBytes)),
+      out_(kChunks, kChunkBytes) {}
+
+void RelayPump::run() {
+  // Each step can make room for another: writing frees the queue for the
+  // transform, which frees the buffer for reading.
+  for (;;) {
+    bool progress = read();
+    progress |= transform();
+    progress |= write();
+    if (!progress) return;
+  }
+}
+
+bool RelayPump::read() {
+  if (ended_ || !inputReady_ || in_.room() == 0) return false;
+  ssize_t count;
+  do {
+    count = ::read(from_, in_.tail(), in_.room());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      inputReady_ = false;
+      return false;
+    }
+    throw RelayError(std::string("cannot read from ") + fromName_ + ": " + std::strerror(errno));
+  }
+  if (count == 0) {
+    ended_ = true;
+    return true;
+  }
+  // A read that left room found the socket empty: poll before the next one.
+  if (static_cast<size_t>(count) < in_.room()) inputReady_ = false;
+  in_.fill(static_cast<size_t>(count));
+  return true;
+}
+
+bool RelayPump::transform() {
+  bool progress = false;
+  while (!in_.empty()) {
+    size_t taken;
+    try {
+      taken = transform_.step(in_.data(), in_.size(), out_);
+    } catch (const RelayError& error) {
+      // Like a close: what decoded before the bad frame is still delivered.
+      refusal_ = error.what();
+      ended_ = true;
+      in_.consume(in_.size());
+      return true;
+    }
+    if (taken == 0) break;
+    in_.consume(taken);
+    progress = true;
+  }
+  return progress;
+}
+
+bool RelayPump::write() {
+  if (out_.empty() || outputBlocked_) return false;
+  iovec pieces[kChunks];
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = static_cast<size_t>(out_.gather(pieces, kChunks));
+  ssize_t count;
+  do {
+    // A peer that went away must not raise SIGPIPE in the daemon.
+    count = ::sendmsg(to_, &message, MSG_NOSIGNAL);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      outputBlocked_ = true;
+      return false;
+    }
+    throw RelayError(std::string("cannot write to ") + toName_ + ": " + std::strerror(errno));
+  }
+  out_.consume(static_cast<size_t>(count));
+  // A short write found the socket full: poll before the next one.
+  if (!out_.empty()) outputBlocked_ = true;
+  return true;
+}
+
+}  // namespace lumaportd

@@ -1,0 +1,64 @@
+#include "datapath/write_queue.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace lumaportd {
+
+WriteQueue::WriteQueue(size_t chunks, size_t chunkBytes)
+    : chunks_(chunks), chunkBytes_(chunkBytes) {
+  for (Chunk& chunk : chunks_) chunk.data = std::make_unique<unsigned char[]>(chunkBytes);
+}
+
+unsigned char* WriteQueue::reserve(size_t size) {
+  assert(size <= chunkBytes_);
+  if (used_ > 0) {
+    Chunk& last = at(used_ - 1);
+    if (chunkBytes_ - last.end >= size) {
+      reservedFresh_ = false;
+      return last.data.get() + last.end;
+    }
+  }
+  if (used_ == chunks_.size()) return nullptr;
+  reservedFresh_ = true;
+  return at(used_).data.get();
+}
+
+void WriteQueue::commit(size_t size) {
+  if (size == 0) return;
+  if (reservedFresh_) {
+    ++used_;
+    reservedFresh_ = false;
+  }
+  at(used_ - 1).end += size;
+  queued_ += size;
+}
+
+int WriteQueue::gather(iovec* pieces, int max) const {
+  int count = 0;
+  for (size_t i = 0; i < used_ && count < max; ++i, ++count) {
+    const Chunk& chunk = at(i);
+    pieces[count].iov_base = chunk.data.get() + chunk.begin;
+    pieces[count].iov_len = chunk.end - chunk.begin;
+  }
+  return count;
+}
+
+void WriteQueue::consume(size_t size) {
+  assert(size <= queued_);
+  queued_ -= size;
+  while (size > 0) {
+    Chunk& chunk = at(0);
+    const size_t taken = std::min(size, chunk.end - chunk.begin);
+    chunk.begin += taken;
+    size -= taken;
+    if (chunk.begin == chunk.end) {
+      // An emptied chunk goes back to the end of the ring, to be filled anew.
+      chunk.begin = chunk.end = 0;
+      first_ = (first_ + 1) % chunks_.size();
+      --used_;
+    }
+  }
+}
+
+}  // namespace lumaportd
