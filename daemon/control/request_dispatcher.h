@@ -8,6 +8,7 @@
 
 #include "control/event_sink.h"
 #include "devices/device_source.h"
+#include "discovery/discovery.h"
 #include "lifecycle.h"
 #include "logger.h"
 #include "remote/remote_manager.h"
@@ -26,6 +27,7 @@ class RequestDispatcher {
     StateStore& store;
     Logger& logger;
     Lifecycle& lifecycle;
+    Discovery& discovery;
   };
 
   explicit RequestDispatcher(Parts parts);
@@ -64,6 +66,7 @@ class RequestDispatcher {
   void disconnectClient(const Request& request);
   void remoteAdd(const Request& request);
   void remoteDelete(const Request& request);
+  void findServers(const Request& request);
   void notAvailable(const Request& request);
   void getVersion(const Request& request);
   void getLoglevel(const Request& request);
