@@ -228,7 +228,10 @@ void RequestDispatcher::findServers(const Request& request) {
         sink.send(client, events::serverFound(host));
       },
       [this, who, client = request.client, &sink = request.sink](const std::string& error) {
-        if (error.empty()) return;
+        if (error.empty()) {
+          parts_.logger.info(who + ": the search for servers has ended");
+          return;
+        }
         parts_.logger.info(who + ": " + error);
         sink.send(client, events::error(error));
       });

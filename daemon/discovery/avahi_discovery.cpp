@@ -91,7 +91,7 @@ bool AvahiDiscovery::connect() {
 }
 
 void AvahiDiscovery::reconnectLater() {
-  retry_.expires_after(timing_.busRetry);
+  retry_.expires_after(timing_.reconnect);
   retry_.async_wait([this](const boost::system::error_code& error) {
     if (error || port_ == 0) return;
     if (client_ == nullptr || failed_) {
@@ -129,12 +129,13 @@ void AvahiDiscovery::clientState(AvahiClient* client, AvahiClientState state) {
       lost("avahi-daemon is not running");
       break;
     case AVAHI_CLIENT_FAILURE:
-      // The system bus went away. A client cannot be freed within its own
-      // callback: a new one is made later, from the loop.
+      // avahi-daemon or the system bus went away. A client cannot be freed
+      // within its own callback: a new one is made later, from the loop.
       failed_ = true;
       dropGroup();
       endSearches(kAvahiNotRunning);
-      lost(std::string("lost avahi-daemon (") + avahi_strerror(avahi_client_errno(client)) + ")");
+      lost(std::string("lost the connection to avahi-daemon (") +
+           avahi_strerror(avahi_client_errno(client)) + ")");
       if (port_ != 0) reconnectLater();
       break;
   }

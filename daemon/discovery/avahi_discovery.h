@@ -30,9 +30,9 @@ class AvahiDiscovery : public Discovery {
   struct Timing {
     // How long a search waits for answers at most.
     std::chrono::milliseconds search{2000};
-    // How often to try again to reach the system bus while it is away;
-    // avahi-daemon itself is waited for by the client library.
-    std::chrono::milliseconds busRetry{5000};
+    // How soon to reach out again after losing avahi-daemon or the system
+    // bus; a client that has reached the bus waits for avahi-daemon itself.
+    std::chrono::milliseconds reconnect{2000};
   };
 
   // Announces under `instanceName`, normally the machine's host name.

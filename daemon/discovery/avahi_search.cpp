@@ -4,7 +4,6 @@
 
 #include <avahi-common/error.h>
 
-#include <optional>
 #include <utility>
 
 namespace lumaportd {
@@ -48,6 +47,7 @@ void AvahiSearch::finish(const std::string& error) {
   finished_ = true;
   deadline_.cancel();
   release();
+  report(progress_.take(true));
   Discovery::DoneHandler done = std::move(onDone_);
   done(error);
 }
@@ -70,7 +70,7 @@ void AvahiSearch::onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiPr
       break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
       self.progress_.allForNow();
-      if (self.progress_.complete()) self.finish("");
+      self.settle();
       break;
     case AVAHI_BROWSER_FAILURE:
       self.finish(std::string("searching for servers failed: ") +
@@ -93,6 +93,7 @@ void AvahiSearch::resolve(AvahiIfIndex interface, AvahiProtocol protocol, const 
       static_cast<AvahiLookupFlags>(0), onResolve, this);
   if (resolver == nullptr) {
     progress_.resolved(server, "");
+    settle();
     return;
   }
   resolving_.emplace(resolver, server);
@@ -117,8 +118,17 @@ void AvahiSearch::resolved(AvahiServiceResolver* resolver, const std::string& ho
   const std::string server = found->second;
   resolving_.erase(found);
   avahi_service_resolver_free(resolver);
-  if (std::optional<std::string> first = progress_.resolved(server, host)) onFound_(*first);
+  progress_.resolved(server, host);
+  settle();
+}
+
+void AvahiSearch::settle() {
+  report(progress_.take());
   if (progress_.complete()) finish("");
+}
+
+void AvahiSearch::report(const std::vector<std::string>& hosts) {
+  for (const std::string& host : hosts) onFound_(host);
 }
 
 }  // namespace lumaportd

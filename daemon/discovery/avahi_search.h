@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -47,6 +48,9 @@ class AvahiSearch : public std::enable_shared_from_this<AvahiSearch> {
   void resolve(AvahiIfIndex interface, AvahiProtocol protocol, const char* name,
                const char* domain);
   void resolved(AvahiServiceResolver* resolver, const std::string& host);
+  // Reports what is ready, and ends the search once nothing more can come.
+  void settle();
+  void report(const std::vector<std::string>& hosts);
   void release();
 
   AvahiClient* client_ = nullptr;

@@ -1,10 +1,10 @@
 // The bookkeeping of one search, apart from Avahi so that it can be tested:
-// which servers were reported, and whether anything is still to come.
+// which address to report for each server, when, and whether more may come.
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace lumaportd {
 
@@ -13,12 +13,15 @@ class SearchProgress {
   // A server's service was seen, on one interface and protocol of many: true
   // when it is worth resolving, as its server has not been reported yet.
   bool seen(const std::string& server);
-  // One resolving of the server's service ended. Gives the host to report
-  // when this is the server's first address; a server reachable over both
-  // IPv4 and IPv6 is reported once. An empty host means the resolving failed.
-  std::optional<std::string> resolved(const std::string& server, const std::string& host);
+  // One resolving of the server's service ended with the dialable `host`,
+  // or with nothing when it failed.
+  void resolved(const std::string& server, const std::string& host);
   // The network has answered what it will answer soon.
   void allForNow() { allForNow_ = true; }
+  // The hosts to report now, one per server and each server once. An IPv4
+  // address goes at once; a server known only by IPv6 waits until no IPv4
+  // address can come for it any more, or until the search is `ending`.
+  std::vector<std::string> take(bool ending = false);
   // Nothing more is to be expected: all answered, nothing left to resolve.
   bool complete() const;
 
@@ -26,6 +29,7 @@ class SearchProgress {
   struct Server {
     int resolving = 0;
     bool reported = false;
+    std::string ipv4, other;
   };
   std::map<std::string, Server> servers_;
   bool allForNow_ = false;
