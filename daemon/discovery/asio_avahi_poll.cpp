@@ -4,12 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <system_error>
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace asio = boost::asio;
 
@@ -86,11 +85,11 @@ struct AvahiTimeout : std::enable_shared_from_this<AvahiTimeout> {
     const auto delay = std::chrono::seconds(deadline->tv_sec - now.tv_sec) +
                        std::chrono::microseconds(deadline->tv_usec - now.tv_usec);
     timer.expires_after(std::max(delay, decltype(delay)::zero()));
-    timer.async_wait([keep = shared_from_this(),
-                      current = generation](const boost::system::error_code& error) {
-      if (error || !keep->self || current != keep->generation) return;
-      keep->callback(keep.get(), keep->userdata);
-    });
+    timer.async_wait(
+        [keep = shared_from_this(), current = generation](const boost::system::error_code& error) {
+          if (error || !keep->self || current != keep->generation) return;
+          keep->callback(keep.get(), keep->userdata);
+        });
   }
 
   AvahiTimeoutCallback callback;
@@ -151,7 +150,7 @@ void timeoutFree(AvahiTimeout* timeout) {
 }  // namespace
 
 AsioAvahiPoll::AsioAvahiPoll(asio::io_context& io)
-    : api_{&io, watchNew, watchUpdate, watchGetEvents, watchFree,
-           timeoutNew, timeoutUpdate, timeoutFree} {}
+    : api_{&io,       watchNew,   watchUpdate,   watchGetEvents,
+           watchFree, timeoutNew, timeoutUpdate, timeoutFree} {}
 
 }  // namespace lumaportd

@@ -1,17 +1,15 @@
 #include "discovery/avahi_discovery.h"
 
-#include <unistd.h>
-
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <lumaport/version.h>
+#include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <climits>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/post.hpp>
-#include <lumaport/version.h>
 
 namespace lumaportd {
 
@@ -101,8 +99,7 @@ void AvahiDiscovery::reconnectLater() {
   });
 }
 
-void AvahiDiscovery::onClientState(AvahiClient* client, AvahiClientState state,
-                                   void* discovery) {
+void AvahiDiscovery::onClientState(AvahiClient* client, AvahiClientState state, void* discovery) {
   static_cast<AvahiDiscovery*>(discovery)->clientState(client, state);
 }
 
@@ -157,9 +154,8 @@ void AvahiDiscovery::publish(AvahiClient* client) {
   }
   avahi_entry_group_reset(group_);
   int error = avahi_entry_group_add_service(
-      group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
-      name_.c_str(), kDiscoveryServiceType, nullptr, nullptr, port_,
-      "version=" LUMAPORT_VERSION, nullptr);
+      group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), name_.c_str(),
+      kDiscoveryServiceType, nullptr, nullptr, port_, "version=" LUMAPORT_VERSION, nullptr);
   if (error == AVAHI_ERR_COLLISION) {
     renameAfterCollision();
     publish(client);
@@ -186,8 +182,8 @@ void AvahiDiscovery::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState s
       self.publish(client);
       break;
     case AVAHI_ENTRY_GROUP_FAILURE:
-      self.logger_.error("cannot announce the explore port " + std::to_string(self.port_) +
-                         ": " + avahi_strerror(avahi_client_errno(client)));
+      self.logger_.error("cannot announce the explore port " + std::to_string(self.port_) + ": " +
+                         avahi_strerror(avahi_client_errno(client)));
       break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
     case AVAHI_ENTRY_GROUP_REGISTERING:

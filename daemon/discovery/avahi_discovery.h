@@ -6,13 +6,12 @@
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <list>
 #include <memory>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "discovery/asio_avahi_poll.h"
 #include "discovery/avahi_search.h"
@@ -48,8 +47,7 @@ class AvahiDiscovery : public Discovery {
 
  private:
   static void onClientState(AvahiClient* client, AvahiClientState state, void* discovery);
-  static void onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state,
-                           void* discovery);
+  static void onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state, void* discovery);
   // Makes the client unless there is one; false when the system bus is away.
   bool connect();
   void reconnectLater();

@@ -1,8 +1,7 @@
 #include "discovery/avahi_search.h"
 
-#include <net/if.h>
-
 #include <avahi-common/error.h>
+#include <net/if.h>
 
 #include <utility>
 
@@ -25,14 +24,13 @@ AvahiSearch::~AvahiSearch() { release(); }
 
 void AvahiSearch::start(AvahiClient* client, std::chrono::milliseconds limit) {
   client_ = client;
-  browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                       kDiscoveryServiceType, nullptr,
-                                       static_cast<AvahiLookupFlags>(0), onBrowse, this);
+  browser_ =
+      avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kDiscoveryServiceType,
+                                nullptr, static_cast<AvahiLookupFlags>(0), onBrowse, this);
   std::string error;
   if (browser_ == nullptr) {
     // Told from the loop, as the caller of browse() must not hear of it.
-    error = std::string("cannot search for servers: ") +
-            avahi_strerror(avahi_client_errno(client));
+    error = std::string("cannot search for servers: ") + avahi_strerror(avahi_client_errno(client));
     limit = std::chrono::milliseconds::zero();
   }
   deadline_.expires_after(limit);
@@ -88,9 +86,9 @@ void AvahiSearch::resolve(AvahiIfIndex interface, AvahiProtocol protocol, const 
   if (!progress_.seen(server)) return;
   // Each sighting resolves to an address of its own protocol, so that the
   // address found on an interface is one reachable through it.
-  AvahiServiceResolver* resolver = avahi_service_resolver_new(
-      client_, interface, protocol, name, kDiscoveryServiceType, domain, protocol,
-      static_cast<AvahiLookupFlags>(0), onResolve, this);
+  AvahiServiceResolver* resolver =
+      avahi_service_resolver_new(client_, interface, protocol, name, kDiscoveryServiceType, domain,
+                                 protocol, static_cast<AvahiLookupFlags>(0), onResolve, this);
   if (resolver == nullptr) {
     progress_.resolved(server, "");
     settle();
@@ -99,10 +97,10 @@ void AvahiSearch::resolve(AvahiIfIndex interface, AvahiProtocol protocol, const 
   resolving_.emplace(resolver, server);
 }
 
-void AvahiSearch::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
-                            AvahiProtocol, AvahiResolverEvent event, const char*, const char*,
-                            const char*, const char*, const AvahiAddress* address, uint16_t,
-                            AvahiStringList*, AvahiLookupResultFlags, void* search) {
+void AvahiSearch::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                            AvahiResolverEvent event, const char*, const char*, const char*,
+                            const char*, const AvahiAddress* address, uint16_t, AvahiStringList*,
+                            AvahiLookupResultFlags, void* search) {
   std::string host;
   if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
     char text[AVAHI_ADDRESS_STR_MAX];

@@ -4,14 +4,13 @@
 
 #include <avahi-client/lookup.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "discovery/discovery.h"
 #include "discovery/search_progress.h"
@@ -36,10 +35,9 @@ class AvahiSearch : public std::enable_shared_from_this<AvahiSearch> {
   bool finished() const { return finished_; }
 
  private:
-  static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface,
-                       AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
-                       const char* type, const char* domain, AvahiLookupResultFlags flags,
-                       void* search);
+  static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                       AvahiBrowserEvent event, const char* name, const char* type,
+                       const char* domain, AvahiLookupResultFlags flags, void* search);
   static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
                         AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
                         const char* type, const char* domain, const char* hostName,

@@ -3,10 +3,9 @@
 // search reaches the front-end that asked for it.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <memory>
 #include <thread>
-
-#include <boost/asio/post.hpp>
 
 #include "daemon.h"
 #include "daemon_process.h"
@@ -92,9 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AnnounceCase{"127.3.0.1:7300", {}}, AnnounceCase{"[::1]:7300", {}},
                     AnnounceCase{"localhost:7300", {}}));
 
-Message serverFound(const std::string& host) {
-  return {{"type", "server_found"}, {"host", host}};
-}
+Message serverFound(const std::string& host) { return {{"type", "server_found"}, {"host", host}}; }
 
 TEST_F(DaemonDiscoveryTest, EachServerFoundReachesOnlyTheAsker) {
   hosts_ = {"169.254.0.1", "fe80::1%eth0"};

@@ -2,10 +2,9 @@
 // answers every search with the hosts or the error the test has set.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "discovery/discovery.h"
 

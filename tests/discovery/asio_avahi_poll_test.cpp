@@ -1,18 +1,16 @@
 // Avahi's watches and timeouts on an io_context: each callback comes with the
 // events that happened, a watch can be changed or freed from its own
 // callback, and one descriptor can be watched twice, as D-Bus does.
+#include "discovery/asio_avahi_poll.h"
+
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
-
-#include <boost/asio/io_context.hpp>
-
-#include "discovery/asio_avahi_poll.h"
 
 namespace lumaportd {
 namespace {

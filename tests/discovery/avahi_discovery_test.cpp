@@ -1,15 +1,14 @@
 // AvahiDiscovery where no system bus can be reached: the daemon runs on,
 // searches answer a clear error from the loop, and the log says why once.
+#include "discovery/avahi_discovery.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-
-#include "discovery/avahi_discovery.h"
 
 namespace lumaportd {
 namespace {

@@ -91,6 +91,7 @@ expect_found() {  # expect_found COUNT_A COUNT_B WHAT
 
 # srv-a's daemon starts before its avahi-daemon: it announces once that one runs.
 start_daemon "$a" srv-a 7243
+daemon_a=$netns_last
 netns_start_avahi "$b"
 avahi_b=$netns_last
 netns_start_avahi "$c"
@@ -98,6 +99,7 @@ avahi_c=$netns_last
 start_daemon "$b" srv-b 7243
 daemon_b=$netns_last
 start_daemon "$c" client off
+daemon_c=$netns_last
 netns_start_avahi "$a"
 netns_until 30 "announcement of srv-a" announced srv-a 1
 netns_until 30 "announcement of srv-b" announced srv-b 1
@@ -133,3 +135,9 @@ done
 absent=$(grep -c "until avahi-daemon runs" "$netns_dir/lumaportd-client.log" || true)
 [ "$absent" = 1 ] || netns_fail "the absence of avahi-daemon was logged $absent times"
 netns_log "ok: no avahi-daemon gives a clear error, logged once"
+
+# The daemons stop cleanly; built with the sanitizers, they report nothing.
+for daemon in $daemon_a $daemon_c; do netns_kill "$daemon"; done
+if grep -l -e "AddressSanitizer" -e "runtime error:" "$netns_dir"/lumaportd-*.log; then
+  netns_fail "a daemon's log holds a sanitizer report"
+fi

@@ -1,7 +1,7 @@
 // Which host a search reports for each server, and when it has seen enough.
-#include <gtest/gtest.h>
-
 #include "discovery/search_progress.h"
+
+#include <gtest/gtest.h>
 
 namespace lumaportd {
 namespace {
@@ -39,7 +39,7 @@ TEST(SearchProgressTest, AServerOnlyOnIpv6IsReportedOnceNothingElseCanCome) {
   progress.seen("a.local");
   progress.seen("a.local");
   progress.resolved("a.local", "fe80::1%eth0");
-  progress.resolved("a.local", "");  // the IPv4 resolving failed
+  progress.resolved("a.local", "");     // the IPv4 resolving failed
   EXPECT_EQ(progress.take(), Hosts{});  // more services may still show up
   progress.allForNow();
   EXPECT_EQ(progress.take(), Hosts{"fe80::1%eth0"});
@@ -74,11 +74,10 @@ TEST(DialableHostTest, OnlyLinkLocalIpv6AddressesGetTheirInterface) {
     const char* interface;
     const char* host;
   };
-  for (const Case& c : {Case{"169.254.0.1", "eth0", "169.254.0.1"},
-                        Case{"fe80::1", "eth0", "fe80::1%eth0"},
-                        Case{"fe80::1", "", "fe80::1"},
-                        Case{"2001:db8::1", "eth0", "2001:db8::1"},
-                        Case{"fd00::1", "eth0", "fd00::1"}}) {
+  for (const Case& c :
+       {Case{"169.254.0.1", "eth0", "169.254.0.1"}, Case{"fe80::1", "eth0", "fe80::1%eth0"},
+        Case{"fe80::1", "", "fe80::1"}, Case{"2001:db8::1", "eth0", "2001:db8::1"},
+        Case{"fd00::1", "eth0", "fd00::1"}}) {
     EXPECT_EQ(dialableHost(c.address, c.interface), c.host) << c.address;
   }
 }
