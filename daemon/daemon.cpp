@@ -1,12 +1,15 @@
 #include "daemon.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
-#include <unistd.h>
 
 #include "control/peer_credentials.h"
 #include "devices/netlink_uevent_source.h"
 #include "devices/sysfs_device_source.h"
+#include "discovery/avahi_discovery.h"
 
 namespace lumaportd {
 
@@ -17,14 +20,32 @@ namespace {
 constexpr std::size_t kHashingThreads = 2;
 constexpr std::size_t kMaxPendingHashes = 32;
 
+// The port to announce: none when exploring is off, or when the listener is
+// bound to loopback, where no other machine could reach it.
+unsigned short portToAnnounce(const Options& options) {
+  in_addr v4;
+  in6_addr v6;
+  const std::string& address = options.listenAddress;
+  const bool loopback =
+      address == "localhost" ||
+      (::inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127) ||
+      (::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6));
+  return loopback ? 0 : options.listenPort;
+}
+
 }  // namespace
+
+std::unique_ptr<Discovery> Daemon::avahiDiscovery(boost::asio::io_context& io, Logger& logger) {
+  return std::make_unique<AvahiDiscovery>(io, logger);
+}
 
 std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
                                                     Logger& logger) {
   return std::make_unique<NetlinkUeventSource>(io, logger);
 }
 
-Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory& uevents)
+Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory& uevents,
+               const DiscoveryFactory& discovery)
     : logger_(logger),
       sysfsRoot_(options.sysfsRoot),
       signals_(io_),
@@ -32,6 +53,8 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       devices_(*kernelDevices_),
       uevents_(uevents(io_, logger)),
       workers_(io_, kHashingThreads, kMaxPendingHashes),
+      discovery_(discovery(io_, logger)),
+      announcedPort_(portToAnnounce(options)),
       listeners_(io_, logger),
       shares_(devices_, listeners_, workers_,
               [this](const brannic::Device& device, const std::string& error) {
@@ -39,7 +62,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
               }),
       store_(options.stateFile, logger),
       writer_(io_, options.stateFile),
-      dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this}),
+      dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
@@ -60,6 +83,7 @@ void Daemon::start() {
   dispatcher_.apply(store_.load(), server_);
   server_.open();
   hotplug_.start(*uevents_);
+  if (announcedPort_ != 0) discovery_->announce(announcedPort_);
   signals_.add(SIGTERM);
   signals_.add(SIGINT);
   signals_.add(SIGHUP);
@@ -107,6 +131,7 @@ void Daemon::shutdown() {
   } catch (const StateError& error) {
     logger_.error(error.what());
   }
+  discovery_->withdraw();
   shares_.unshareAll();
   server_.close();
   uevents_->stop();

@@ -14,6 +14,7 @@
 #include "devices/device_table.h"
 #include "devices/hotplug_monitor.h"
 #include "devices/uevent_source.h"
+#include "discovery/discovery.h"
 #include "lifecycle.h"
 #include "logger.h"
 #include "options.h"
@@ -31,15 +32,22 @@ class Daemon : private Lifecycle {
   using UeventSourceFactory =
       std::function<std::unique_ptr<UeventSource>(boost::asio::io_context&, Logger&)>;
 
+  using DiscoveryFactory =
+      std::function<std::unique_ptr<Discovery>(boost::asio::io_context&, Logger&)>;
+
   // The kernel's uevents over netlink.
   static std::unique_ptr<UeventSource> kernelUevents(boost::asio::io_context& io,
                                                      Logger& logger);
+  // Discovery through avahi-daemon.
+  static std::unique_ptr<Discovery> avahiDiscovery(boost::asio::io_context& io, Logger& logger);
 
   Daemon(const Options& options, Logger& logger,
-         const UeventSourceFactory& uevents = kernelUevents);
+         const UeventSourceFactory& uevents = kernelUevents,
+         const DiscoveryFactory& discovery = avahiDiscovery);
 
-  // Loads the state, restores the shares, opens the control socket and
-  // follows hotplug. Throws StartError (or StateError) with the text to show.
+  // Loads the state, restores the shares, opens the control socket, follows
+  // hotplug and announces the explore port on the network unless it is off
+  // or only on loopback. Throws StartError (or StateError) with the text to show.
   void start();
   // Runs the event loop until a stop request or SIGTERM/SIGINT; SIGHUP
   // reloads the state file.
@@ -62,6 +70,8 @@ class Daemon : private Lifecycle {
   DeviceTable devices_;
   std::unique_ptr<UeventSource> uevents_;
   WorkerPool workers_;
+  std::unique_ptr<Discovery> discovery_;
+  unsigned short announcedPort_;
   TcpListenerFactory listeners_;
   ShareManager shares_;
   RemoteManager remotes_;

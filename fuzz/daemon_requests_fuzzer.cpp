@@ -12,6 +12,7 @@
 
 #include "control/request_dispatcher.h"
 #include "devices/sysfs_device_source.h"
+#include "discovery/discovery.h"
 #include "work/worker_pool.h"
 #include "wire/device_json.h"
 
@@ -30,6 +31,12 @@ struct NoListeners : ListenerFactory {
 struct NoStop : Lifecycle {
   void shutdown() override {}
   void reload() override {}
+};
+
+struct NoDiscovery : Discovery {
+  void announce(unsigned short) override {}
+  void withdraw() override {}
+  void browse(FoundHandler, DoneHandler) override {}
 };
 
 struct Encoder : EventSink {
@@ -60,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StateStore store(path, logger);
   static StateWriter writer(io, path);
   NoStop lifecycle;
-  RequestDispatcher dispatcher({devices, shares, remotes, store, writer, logger, lifecycle});
+  NoDiscovery discovery;
+  RequestDispatcher dispatcher(
+      {devices, shares, remotes, store, writer, logger, lifecycle, discovery});
   Encoder sink;
 
   wire::FrameDecoder decoder;

@@ -12,6 +12,9 @@ connects to USB ports that other machines share. The console lumaportc and
 the window lumaport-gui drive it through the controller library
 libtandrel.so.5, whose headers and pkg-config file are included.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# Finding servers on the network goes through avahi-daemon; without it the
+# daemon runs all the same.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avahi-daemon)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The package installs where Debian's own packages do; the build tree must be
 # configured with the same prefix so that the unit and tandrel.pc agree.

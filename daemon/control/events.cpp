@@ -57,6 +57,10 @@ wire::Message remoteDeleted(const brannic::Device& device) {
           {key::kDevice, wire::deviceToJson(device, false)}};
 }
 
+wire::Message serverFound(const std::string& host) {
+  return {{key::kType, event::kServerFound}, {key::kHost, host}};
+}
+
 wire::Message bare(const char* type) { return {{key::kType, type}}; }
 
 }  // namespace lumaportd::events

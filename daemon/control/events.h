@@ -20,6 +20,7 @@ wire::Message localInfo(const LocalDevice& device);
 wire::Message localShare(const brannic::Device& device, bool shared);
 wire::Message remoteState(const brannic::Device& device, const char* state);
 wire::Message remoteDeleted(const brannic::Device& device);
+wire::Message serverFound(const std::string& host);
 // An event with no members: the ends of enumerations.
 wire::Message bare(const char* type);
 

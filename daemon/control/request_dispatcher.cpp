@@ -25,7 +25,7 @@ const std::map<std::string, RequestDispatcher::Handler> RequestDispatcher::kHand
     {request::kEnumLocal, &RequestDispatcher::enumLocal},
     {request::kEnumShared, &RequestDispatcher::enumShared},
     {request::kEnumRemote, &RequestDispatcher::enumRemote},
-    {request::kFindServers, &RequestDispatcher::notAvailable},
+    {request::kFindServers, &RequestDispatcher::findServers},
     {request::kFindServerDevices, &RequestDispatcher::notAvailable},
     {request::kShare, &RequestDispatcher::share},
     {request::kUnshare, &RequestDispatcher::unshare},
@@ -229,11 +229,28 @@ void RequestDispatcher::remoteDelete(const Request& request) {
   request.sink.broadcast(events::remoteDeleted(*removed));
 }
 
+// The search outlives the request: its answers go to the client by its id,
+// which reaches no one once that front-end has gone.
+void RequestDispatcher::findServers(const Request& request) {
+  const std::string who = "client " + std::to_string(request.client);
+  parts_.discovery.browse(
+      [this, who, client = request.client, &sink = request.sink](const std::string& host) {
+        parts_.logger.info(who + ": found the server " + host);
+        sink.send(client, events::serverFound(host));
+      },
+      [this, who, client = request.client, &sink = request.sink](const std::string& error) {
+        if (error.empty()) {
+          parts_.logger.info(who + ": the search for servers has ended");
+          return;
+        }
+        parts_.logger.info(who + ": " + error);
+        sink.send(client, events::error(error));
+      });
+}
+
 void RequestDispatcher::notAvailable(const Request& request) {
   const std::string type = wire::stringMember(request.message, key::kType);
-  if (type == request::kFindServers) {
-    refuse(request, "searching for servers is not available yet");
-  } else if (type == request::kFindServerDevices) {
+  if (type == request::kFindServerDevices) {
     refuse(request, "exploring " + wire::stringMember(request.message, key::kHost) +
                         " is not available yet");
   } else if (type == request::kRemoteConnect) {

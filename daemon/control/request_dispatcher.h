@@ -8,6 +8,7 @@
 
 #include "control/event_sink.h"
 #include "devices/device_source.h"
+#include "discovery/discovery.h"
 #include "lifecycle.h"
 #include "logger.h"
 #include "remote/remote_manager.h"
@@ -28,6 +29,7 @@ class RequestDispatcher {
     StateWriter& writer;
     Logger& logger;
     Lifecycle& lifecycle;
+    Discovery& discovery;
   };
 
   explicit RequestDispatcher(Parts parts);
@@ -70,6 +72,7 @@ class RequestDispatcher {
   void disconnectClient(const Request& request);
   void remoteAdd(const Request& request);
   void remoteDelete(const Request& request);
+  void findServers(const Request& request);
   void notAvailable(const Request& request);
   void getVersion(const Request& request);
   void getLoglevel(const Request& request);

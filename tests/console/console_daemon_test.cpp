@@ -122,7 +122,8 @@ class ConsoleDaemonTest : public ::testing::TestWithParam<Case> {
     if (!console_test::runningAsRoot()) GTEST_SKIP() << "lumaportc needs root";
     Command command;
     command.argv = {LUMAPORTD_PATH, "--foreground", "--socket", socket(),
-                    "--sysfs", SYSFS_FIXTURE, "--state", dir_.file("state")};
+                    "--sysfs", SYSFS_FIXTURE, "--state", dir_.file("state"),
+                    "--listen", "off"};
     command.errPath = dir_.file("daemon.log");
     daemon_ = std::make_unique<testing_process::Process>(command);
     ASSERT_TRUE(testing_process::waitForSocket(socket()))

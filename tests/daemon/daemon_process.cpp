@@ -35,7 +35,8 @@ std::string basicSysfs() { return LUMAPORT_FIXTURE_SYSFS; }
 std::vector<std::string> DaemonProcess::standard(const std::string& socketPath,
                                                  const std::string& sysfs,
                                                  const std::string& stateFile) {
-  return {"--socket", socketPath, "--sysfs", sysfs, "--state", stateFile};
+  // Off: a daemon under test must not announce itself on this machine's network.
+  return {"--socket", socketPath, "--sysfs", sysfs, "--state", stateFile, "--listen", "off"};
 }
 
 DaemonProcess::DaemonProcess(const std::string& socketPath,

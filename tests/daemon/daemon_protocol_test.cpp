@@ -266,11 +266,9 @@ TEST_F(DaemonProtocolTest, NetworkRequestsSayTheyAreNotAvailableYet) {
   const std::string text = port.asString(false);
   Message connectRequest = withDevice("remote_connect", port);
   connectRequest["flag"] = true;
-  EXPECT_EQ(client->exchange({message("find_servers"),
-                              {{"type", "find_server_devices"}, {"host", "192.0.2.7"}},
+  EXPECT_EQ(client->exchange({{{"type", "find_server_devices"}, {"host", "192.0.2.7"}},
                               connectRequest, withDevice("remote_disconnect", port)}),
-            (Events{error("searching for servers is not available yet"),
-                    error("exploring 192.0.2.7 is not available yet"),
+            (Events{error("exploring 192.0.2.7 is not available yet"),
                     error("connecting to " + text + " is not available yet"),
                     error("disconnecting from " + text + " is not available yet")}));
 }

@@ -32,6 +32,7 @@ class HotplugTest : public testing::Test {
     options.socketPath = dir_.file("lumaportd.sock");
     options.sysfsRoot = tree_.root();
     options.stateFile = state_;
+    options.listenPort = 0;  // nothing to announce on this machine's network
     daemon_ = std::make_unique<Daemon>(options, logger_,
                                        [this](boost::asio::io_context& io, Logger&) {
                                          auto source = std::make_unique<test::FakeUeventSource>(io);

@@ -91,7 +91,7 @@ class SharingEndToEndTest : public QObject {
     daemon.setStandardOutputFile(log);
     daemon.setStandardErrorFile(log);
     daemon.start(LUMAPORTD, {"--foreground", "--socket", socket, "--sysfs", SYSFS_TREE,
-                             "--state", state});
+                             "--state", state, "--listen", "off"});
     QVERIFY(daemon.waitForStarted(kProcessMs));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kProcessMs);
 

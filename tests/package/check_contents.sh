@@ -45,12 +45,15 @@ dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "FAIL: not owned by root: " 
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in libc6 libstdc++6 libqt5core5a libqt5widgets5 libqt5network5 libboost-program-options; do
+for package in libc6 libstdc++6 libqt5core5a libqt5widgets5 libqt5network5 libboost-program-options \
+    libavahi-client3; do
   case ", $depends" in
     *", $package"*) ;;
     *) fail "Depends does not name $package" ;;
   esac
 done
+# Finding servers needs avahi-daemon, but the daemon runs without it.
+[ "$(dpkg-deb -f "$deb" Recommends)" = avahi-daemon ] || fail "Recommends does not name avahi-daemon"
 
 dpkg-deb -e "$deb" "$work/control"
 for script in preinst postinst prerm postrm; do

@@ -1,0 +1,33 @@
+// How daemons find each other on the local network: each announces its
+// explore port, and a search reports the host of every daemon that does.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace lumaportd {
+
+// The service type that daemons announce and search for.
+constexpr const char* kDiscoveryServiceType = "_lumaport._tcp";
+
+class Discovery {
+ public:
+  // A host that the daemon can dial: an IP address literal (an IPv6
+  // link-local one with its %interface scope) or a name that resolves.
+  using FoundHandler = std::function<void(const std::string& host)>;
+  // Empty when the search ran to its end, else what kept it from running.
+  using DoneHandler = std::function<void(const std::string& error)>;
+
+  virtual ~Discovery() = default;
+  // Announces this daemon's explore port from now on, again whenever the
+  // network service comes back after being away; a second call moves it.
+  virtual void announce(unsigned short port) = 0;
+  // Stops announcing; nothing happens when nothing is announced.
+  virtual void withdraw() = 0;
+  // Searches the network for a few seconds: `onFound` once per daemon found,
+  // then `onDone` once. Both run later on the daemon's event loop, never
+  // from within this call. Searches may overlap.
+  virtual void browse(FoundHandler onFound, DoneHandler onDone) = 0;
+};
+
+}  // namespace lumaportd

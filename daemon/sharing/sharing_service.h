@@ -1,0 +1,83 @@
+// The server side of the peer protocol: serves the connections made to a
+// share's TCP port (or dialled out for a reverse share), checks the password
+// on a worker with a growing penalty per address, lends the device to one
+// client at a time through the export seam, and gives it back when the
+// session ends for whatever reason.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "control/event_sink.h"
+#include "datapath/data_session.h"
+#include "devices/natural_order.h"
+#include "kernel/usb_export.h"
+#include "logger.h"
+#include "peer/host_key.h"
+#include "peer/peer_channel.h"
+#include "peer/penalty_box.h"
+#include "sharing/share_manager.h"
+#include "work/worker_pool.h"
+
+namespace lumaportd {
+
+class SharingService : public ShareObserver {
+ public:
+  struct Parts {
+    boost::asio::io_context& io;
+    ShareManager& shares;
+    UsbExport& exporter;
+    const HostKey& hostKey;
+    WorkerPool& workers;
+    EventSink& sink;
+    Logger& logger;
+    std::function<bool()> compressForRatio;  // the compression hint
+  };
+
+  explicit SharingService(Parts parts);
+  ~SharingService() override;
+
+  void connected(const std::string& devname, boost::asio::ip::tcp::socket peer) override;
+  void installed(const brannic::Device& device) override;
+  void ended(const std::string& devname) override;
+
+  // Drops the client of the share of `devname`. Throws ShareError when the
+  // device is not shared or nobody holds it.
+  void disconnectClient(const std::string& devname);
+  // Ends every session and dial, for a stop.
+  void stop();
+
+ private:
+  struct Session;
+  struct Dialer;
+
+  void serve(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool reverse);
+  void onRequest(const std::string& devname, std::shared_ptr<PeerChannel> channel,
+                 const PeerMessage& request, bool reverse);
+  void attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
+              const PeerMessage& request, bool reverse);
+  void checkPassword(const std::string& devname, std::shared_ptr<PeerChannel> channel,
+                     std::string password, bool reverse);
+  void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool clientTls,
+            bool reverse);
+  void refuse(std::shared_ptr<PeerChannel> channel, const char* code, const std::string& text,
+              const std::string& sharedWith = "");
+  // Ends the session of `devname`, gives the device back and tells everyone.
+  void release(const std::string& devname, const std::string& why);
+  void watch(const std::string& devname);
+  void dial(const std::string& devname);
+  void redial(const std::string& devname, const std::string& why);
+  PeerShare describe(const brannic::Device& device) const;
+
+  Parts parts_;
+  PenaltyBox penalties_;
+  std::map<std::string, std::unique_ptr<Session>, NaturalLess> sessions_;
+  std::map<std::string, std::unique_ptr<Dialer>, NaturalLess> dialers_;
+  std::map<std::string, std::size_t> handshakes_;  // unfinished, per share
+};
+
+}  // namespace lumaportd

@@ -1,0 +1,143 @@
+#!/bin/bash
+# Discovery between real daemons on emulated machines: two servers and a
+# client on one private link, each with its own system bus and avahi-daemon.
+# The client's `lumaportc ls net` must find each server once, lose a server
+# that stops, find again a server whose avahi-daemon restarts or starts late,
+# and say clearly when its own avahi-daemon is not running.
+#
+# Usage: discovery_netns_test.sh LUMAPORTD LUMAPORTC SYSFS_TREE
+set -eu
+lumaportd=$(realpath "$1")
+lumaportc=$(realpath "$2")
+sysfs=$(realpath "$3")
+. "$(dirname "$0")/../fixtures/netns/netns.sh"
+
+# How long lumaportc waits for the next event; a search ends within ~2 s.
+console_wait_ms=2500
+
+netns_begin
+netns_machine srv-a 169.254.0.1
+a=$netns_last
+netns_machine srv-b 169.254.0.2
+b=$netns_last
+netns_machine client 169.254.0.3
+c=$netns_last
+for machine in $a $b $c; do netns_start_dbus "$machine"; done
+
+# start_daemon MACHINE NAME LISTEN: a lumaportd logging at info level.
+start_daemon() {
+  local machine=$1 name=$2 listen=$3
+  printf '{"format":1,"loglevel":6,"compression":false,"shares":[],"remotes":[]}\n' \
+    >"$netns_dir/$name.json"
+  netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" "$lumaportd" --foreground \
+    --socket "$netns_dir/$name.sock" --state "$netns_dir/$name.json" --sysfs "$sysfs" \
+    --listen "$listen"
+  netns_until 20 "control socket of lumaportd on $name" test -S "$netns_dir/$name.sock"
+}
+
+# announced NAME COUNT: whether the daemon on NAME has announced itself COUNT times.
+announced() {
+  [ "$(grep -c "announced the explore port" "$netns_dir/lumaportd-$1.log")" -ge "$2" ]
+}
+
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+# search: runs `ls net` on the client; its output in $output, the hosts that
+# the client's daemon reported (from its log) in $hosts, one per line.
+search() {
+  local log="$netns_dir/lumaportd-client.log" before started console
+  before=$(wc -l <"$log")
+  started=$(milliseconds)
+  : >"$netns_dir/console.out"
+  netns_spawn "$c" "$netns_dir/console.out" env LUMAPORT_SOCKET="$netns_dir/client.sock" \
+    "$lumaportc" -t $console_wait_ms ls net
+  console=$netns_last
+  netns_until 30 "end of the search" search_ended "$log" "$before"
+  netns_log "the daemon's search ended after $(($(milliseconds) - started)) ms"
+  wait "$console" || netns_fail "lumaportc failed: $(cat "$netns_dir/console.out")"
+  output=$(cat "$netns_dir/console.out")
+  netns_log "ls net took $(($(milliseconds) - started)) ms (the console waits" \
+    "$console_wait_ms ms after the last event): $(printf '%s' "$output" | tr '\n' '|')"
+  hosts=$(tail -n +"$((before + 1))" "$log" | sed -n 's/.*: found the server \(.*\)$/\1/p')
+}
+
+search_ended() {
+  tail -n +"$(($2 + 1))" "$1" |
+    grep -qe "the search for servers has ended" -e "needs avahi-daemon, which is not running"
+}
+
+# reported MACHINE: how often the last search reported MACHINE, over IPv4
+# or IPv6, in the daemon's answers; fails when the console did not explore it.
+reported() {
+  local v4 v6 count
+  v4=$(netns_in "$1" ip -4 -o address show dev eth0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p')
+  v6=$(netns_ipv6 "$1")
+  count=$(printf '%s\n' "$hosts" | grep -cxF -e "$v4" -e "$v6%eth0" || true)
+  if [ "$count" -gt 0 ] && ! printf '%s\n' "$output" | grep -qF -e "$v4" -e "$v6%eth0"; then
+    netns_fail "the console did not go on to explore $v4 / $v6%eth0"
+  fi
+  echo "$count"
+}
+
+expect_found() {  # expect_found COUNT_A COUNT_B WHAT
+  local found_a found_b
+  search
+  found_a=$(reported "$a")
+  found_b=$(reported "$b")
+  [ "$found_a" = "$1" ] && [ "$found_b" = "$2" ] ||
+    netns_fail "$3: srv-a reported $found_a times, srv-b $found_b times; hosts: $hosts"
+  netns_log "ok: $3"
+}
+
+# srv-a's daemon starts before its avahi-daemon: it announces once that one runs.
+start_daemon "$a" srv-a 7243
+daemon_a=$netns_last
+netns_start_avahi "$b"
+avahi_b=$netns_last
+netns_start_avahi "$c"
+avahi_c=$netns_last
+start_daemon "$b" srv-b 7243
+daemon_b=$netns_last
+start_daemon "$c" client off
+daemon_c=$netns_last
+netns_start_avahi "$a"
+netns_until 30 "announcement of srv-a" announced srv-a 1
+netns_until 30 "announcement of srv-b" announced srv-b 1
+expect_found 1 1 "both servers found once each, srv-a after its avahi-daemon came late"
+
+# srv-b's avahi-daemon restarts: its daemon announces itself again.
+netns_kill "$avahi_b"
+netns_start_avahi "$b"
+netns_until 30 "new announcement of srv-b" announced srv-b 2
+expect_found 1 1 "srv-b found again after its avahi-daemon restarted"
+
+# srv-b's daemon stops and withdraws: the client's avahi-daemon forgets it a
+# second after the goodbye, and from then on searches no longer find it.
+kill -TERM "$daemon_b"
+netns_until 20 "srv-b's daemon to stop" netns_log_has "$netns_dir/lumaportd-srv-b.log" 0 stopped
+stopped=$(milliseconds)
+for attempt in 1 2 3 4 5; do
+  search
+  [ "$(reported "$b")" = 0 ] && break
+  netns_log "srv-b is still known $(($(milliseconds) - stopped)) ms after it stopped"
+done
+expect_found 1 0 "a stopped server disappears from the next search"
+
+# The client's avahi-daemon stops: a search says why it cannot run, and the
+# daemon logs the absence once however often it is asked.
+netns_kill "$avahi_c"
+for attempt in 1 2; do
+  search
+  printf '%s\n' "$output" | grep -qxF \
+    "error: searching for servers needs avahi-daemon, which is not running" ||
+    netns_fail "no clear error without avahi-daemon: $output"
+done
+absent=$(grep -c "until avahi-daemon runs" "$netns_dir/lumaportd-client.log" || true)
+[ "$absent" = 1 ] || netns_fail "the absence of avahi-daemon was logged $absent times"
+netns_log "ok: no avahi-daemon gives a clear error, logged once"
+
+# The daemons stop cleanly; built with the sanitizers, they report nothing.
+for daemon in $daemon_a $daemon_c; do netns_kill "$daemon"; done
+if grep -l -e "AddressSanitizer" -e "runtime error:" "$netns_dir"/lumaportd-*.log; then
+  netns_fail "a daemon's log holds a sanitizer report"
+fi
