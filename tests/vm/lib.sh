@@ -2,6 +2,12 @@
 # (busybox sh). Scenarios start with ". /lib.sh"; every function fails the
 # scenario with a message on stderr instead of returning a bad status quietly.
 
+# Debian's busybox sh runs its own applets before anything in PATH; its ip
+# has no network namespaces, iproute2's has.
+ip() {
+  /sbin/ip "$@"
+}
+
 # Stops the scenario with a message.
 fail() {
   echo "FAIL: $*" >&2

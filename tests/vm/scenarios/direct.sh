@@ -47,7 +47,7 @@ for transport in tcp socketpair; do
   esac
   [ "$(cat /sys/bus/usb/devices/"$busid"/usbip_status)" = 2 ] ||
     fail "usbip-host does not report $busid in use"
-  [ "$round" -gt 1 ] || cat "$vhci"/status
+  grep -v ' 004 ' "$vhci"/status
 
   cmp "/dev/$disk" "$image" || fail "$transport: the imported disk differs from the image"
   # 1 MiB written at 4 MiB * round through the imported disk must land there
