@@ -7,6 +7,8 @@
 //       vhci port, waits for its disk and prints "PORT DISK" (e.g. "0 sdb")
 //   usbip_direct detach [--sysfs ROOT] PORT
 //   usbip_direct release [--sysfs ROOT] BUSID
+//   usbip_direct modules
+//       loads the modules lumaportd needs as it does, one line for each
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "kernel/kernel_error.h"
+#include "kernel/kernel_modules.h"
 #include "kernel/sysfs_usb_export.h"
 #include "kernel/vhci_status.h"
 #include "kernel/vhci_usb_import.h"
@@ -115,10 +118,21 @@ int attach(const fs::path& sysfs, const std::string& busid, bool socketpair) {
   return 0;
 }
 
+int loadModules() {
+  bool all = true;
+  for (const lumaportd::ModuleLoad& load : lumaportd::KernelModules().loadAll()) {
+    std::cout << load.module << ": " << (load.loaded ? "loaded" : "failed: " + load.reason)
+              << "\n";
+    all = all && load.loaded;
+  }
+  return all ? 0 : 1;
+}
+
 int usage() {
   std::cerr << "usage: usbip_direct attach [--socketpair] [--sysfs ROOT] BUSID\n"
                "       usbip_direct detach [--sysfs ROOT] PORT\n"
-               "       usbip_direct release [--sysfs ROOT] BUSID\n";
+               "       usbip_direct release [--sysfs ROOT] BUSID\n"
+               "       usbip_direct modules\n";
   return 2;
 }
 
@@ -138,6 +152,7 @@ int main(int argc, char* argv[]) {
       words.push_back(args[i]);
     }
   }
+  if (words.size() == 1 && words[0] == "modules") return loadModules();
   if (words.size() != 2) return usage();
   try {
     if (words[0] == "attach") return attach(sysfs, words[1], socketpair);

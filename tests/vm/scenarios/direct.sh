@@ -4,7 +4,9 @@
 # client is attached). Each time the imported disk reads back the image, a
 # write through it lands in the image, and the gadget's own disk returns.
 . /lib.sh
-load_modules usbip-host vhci-hcd dummy_hcd libcomposite usb_f_mass_storage usb-storage sd_mod
+# usbip-host, vhci-hcd and tls as lumaportd loads them.
+usbip_direct modules || fail "lumaportd's modules do not load"
+load_modules dummy_hcd libcomposite usb_f_mass_storage usb-storage sd_mod
 
 vhci=/sys/devices/platform/vhci_hcd.0
 
