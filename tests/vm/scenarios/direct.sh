@@ -63,10 +63,14 @@ for transport in tcp socketpair; do
   if [ "$transport" = tcp ]; then
     usbip_direct detach "$port"
     wait_for 30 "vhci-hcd to let go of the device after detach" vhci_idle
+    wait_for 30 "usbip-host to see the client go" \
+      grep -qx 1 /sys/bus/usb/devices/"$busid"/usbip_status
   fi
   usbip_direct release "$busid"
   wait_for 30 "vhci-hcd to let go of the device after release" vhci_idle
   own=$(wait_for_disk 30 "$busid")
+  [ "$(basename "$(readlink /sys/bus/usb/devices/"$busid":1.0/driver)")" = usb-storage ] ||
+    fail "$transport: $busid is not back on usb-storage"
   cmp "/dev/$own" "$image" || fail "$transport: the gadget's own disk differs from its image"
   echo "$transport: $busid is back on usb-storage as $own"
 done
