@@ -31,7 +31,9 @@ int speedFromText(const std::string& text) {
   return 0;
 }
 
-std::uint32_t positive(const std::optional<std::string>& text) {
+// A number attribute such as busnum; 0 (never a valid bus or device number)
+// when it is missing or not a plain decimal number.
+std::uint32_t decimal(const std::optional<std::string>& text) {
   if (!text || text->empty() || text->size() > 9) return 0;
   if (!std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return 0;
@@ -146,8 +148,8 @@ std::string SysfsUsbExport::driverOf(const std::string& busid) const {
 ExportedDevice SysfsUsbExport::describe(const std::string& busid) const {
   const std::string failed = "cannot export " + busid + ": ";
   ExportedDevice exported;
-  exported.busnum = positive(readSysfs(device(busid) / "busnum"));
-  exported.devnum = positive(readSysfs(device(busid) / "devnum"));
+  exported.busnum = decimal(readSysfs(device(busid) / "busnum"));
+  exported.devnum = decimal(readSysfs(device(busid) / "devnum"));
   if (exported.busnum == 0 || exported.devnum == 0) {
     throw KernelError(failed + "its busnum and devnum cannot be read");
   }
