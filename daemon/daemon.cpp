@@ -9,6 +9,15 @@
 
 namespace lumaportd {
 
+namespace {
+
+// Hashing a password takes a core for about a tenth of a second; two workers
+// keep a burst of shares short without taking the machine.
+constexpr std::size_t kHashingThreads = 2;
+constexpr std::size_t kMaxPendingHashes = 32;
+
+}  // namespace
+
 std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
                                                     Logger& logger) {
   return std::make_unique<NetlinkUeventSource>(io, logger);
@@ -17,19 +26,25 @@ std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
 Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory& uevents)
     : logger_(logger),
       signals_(io_),
-      devices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
+      kernelDevices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
+      devices_(*kernelDevices_),
       uevents_(uevents(io_, logger)),
+      workers_(io_, kHashingThreads, kMaxPendingHashes),
       listeners_(io_, logger),
-      shares_(*devices_, listeners_),
+      shares_(devices_, listeners_, workers_,
+              [this](const brannic::Device& device, const std::string& error) {
+                dispatcher_.passwordHashed(device, error, server_);
+              }),
       store_(options.stateFile, logger),
-      dispatcher_({*devices_, shares_, remotes_, store_, logger, *this}),
+      writer_(io_, options.stateFile),
+      dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
               [this](ClientId client, const wire::Message& request, EventSink& sink) {
                 dispatcher_.handle(client, request, sink);
               }),
-      hotplug_({*devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}) {}
+      hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}) {}
 
 void Daemon::start() {
   // No front-end is connected yet: applying the state tells no one.
@@ -48,7 +63,7 @@ void Daemon::waitForSignal() {
     if (signal == SIGHUP) {
       logger_.notice("reloading on SIGHUP");
       try {
-        dispatcher_.reload(server_);
+        reload();
       } catch (const StateError& error) {
         logger_.error(std::string("cannot reload: ") + error.what());
       }
@@ -62,9 +77,22 @@ void Daemon::waitForSignal() {
 
 void Daemon::run() { io_.run(); }
 
+void Daemon::reload() {
+  // A password still being hashed is stored (and saved) first, so that the
+  // state read back holds its share.
+  workers_.finishAll();
+  writer_.flush();
+  hotplug_.resync();
+  dispatcher_.reload(server_);
+}
+
 void Daemon::shutdown() {
   if (stopped_) return;
   stopped_ = true;
+  // Never save a share whose password hash is still being made, nor over
+  // a write still on its way.
+  workers_.finishAll();
+  writer_.flush();
   try {
     store_.save(dispatcher_.state());
   } catch (const StateError& error) {

@@ -11,6 +11,7 @@
 #include "control/control_server.h"
 #include "control/request_dispatcher.h"
 #include "devices/device_source.h"
+#include "devices/device_table.h"
 #include "devices/hotplug_monitor.h"
 #include "devices/uevent_source.h"
 #include "lifecycle.h"
@@ -20,6 +21,8 @@
 #include "sharing/share_manager.h"
 #include "sharing/tcp_listener_factory.h"
 #include "state/state_store.h"
+#include "state/state_writer.h"
+#include "work/worker_pool.h"
 
 namespace lumaportd {
 
@@ -44,6 +47,7 @@ class Daemon : private Lifecycle {
   // Saves the state, closes every listener and the control socket, and ends
   // the event loop. Call it on the loop's thread.
   void shutdown() override;
+  void reload() override;
 
   boost::asio::io_context& io() { return io_; }
 
@@ -53,12 +57,15 @@ class Daemon : private Lifecycle {
   Logger& logger_;
   boost::asio::io_context io_;
   boost::asio::signal_set signals_;
-  std::unique_ptr<DeviceSource> devices_;
+  std::unique_ptr<DeviceSource> kernelDevices_;
+  DeviceTable devices_;
   std::unique_ptr<UeventSource> uevents_;
+  WorkerPool workers_;
   TcpListenerFactory listeners_;
   ShareManager shares_;
   RemoteManager remotes_;
   StateStore store_;
+  StateWriter writer_;
   RequestDispatcher dispatcher_;
   ControlServer server_;
   HotplugMonitor hotplug_;

@@ -12,6 +12,7 @@
 
 #include "control/request_dispatcher.h"
 #include "devices/sysfs_device_source.h"
+#include "work/worker_pool.h"
 #include "wire/device_json.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct NoListeners : ListenerFactory {
 
 struct NoStop : Lifecycle {
   void shutdown() override {}
+  void reload() override {}
 };
 
 struct Encoder : EventSink {
@@ -50,12 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = stateFile();
   static Logger logger(nullptr);
   static SysfsDeviceSource devices(LUMAPORT_FIXTURE_SYSFS);
+  static boost::asio::io_context io;
+  static WorkerPool workers(io, 1, 4);
   NoListeners listeners;
-  ShareManager shares(devices, listeners);
+  ShareManager shares(devices, listeners, workers, [](const brannic::Device&, const std::string&) {});
   RemoteManager remotes;
   StateStore store(path, logger);
+  static StateWriter writer(io, path);
   NoStop lifecycle;
-  RequestDispatcher dispatcher({devices, shares, remotes, store, logger, lifecycle});
+  RequestDispatcher dispatcher({devices, shares, remotes, store, writer, logger, lifecycle});
   Encoder sink;
 
   wire::FrameDecoder decoder;
@@ -66,8 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       dispatcher.handle(1, request, sink);
     } catch (const wire::DecodeError&) {
       // The session closes such a client; the next input starts afresh.
-      return 0;
+      break;
     }
   }
+  // Hashes still being made report to this input's share manager.
+  workers.finishAll();
+  writer.flush();
+  io.restart();
+  io.poll();
   return 0;
 }

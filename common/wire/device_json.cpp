@@ -29,6 +29,13 @@ bool optionalBool(const nlohmann::json& object, const char* key) {
   return member(object, key) && boolMember(object, key);
 }
 
+int optionalId(const nlohmann::json& object, const char* key) {
+  if (!member(object, key)) return 0;
+  return static_cast<int>(intInRange(object, key, 0, 0xFFFF));
+}
+
+}  // namespace
+
 long long intInRange(const nlohmann::json& object, const char* key,
                      long long low, long long high) {
   const long long value = intMember(object, key);
@@ -36,13 +43,6 @@ long long intInRange(const nlohmann::json& object, const char* key,
     throw DecodeError(std::string("member out of range: ") + key);
   return value;
 }
-
-int optionalId(const nlohmann::json& object, const char* key) {
-  if (!member(object, key)) return 0;
-  return static_cast<int>(intInRange(object, key, 0, 0xFFFF));
-}
-
-}  // namespace
 
 std::string stringMember(const nlohmann::json& message, const char* key) {
   const nlohmann::json& value = required(message, key);

@@ -33,5 +33,8 @@ brannic::DeviceInfo infoFromJson(const nlohmann::json& object);
 std::string stringMember(const nlohmann::json& message, const char* key);
 bool boolMember(const nlohmann::json& message, const char* key);
 long long intMember(const nlohmann::json& message, const char* key);
+// An integer member from `low` to `high`.
+long long intInRange(const nlohmann::json& message, const char* key, long long low,
+                     long long high);
 
 }  // namespace wire

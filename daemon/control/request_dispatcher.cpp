@@ -113,11 +113,22 @@ void RequestDispatcher::reload(EventSink& sink) {
 }
 
 void RequestDispatcher::persist() {
-  try {
-    parts_.store.save(state());
-  } catch (const StateError& error) {
-    parts_.logger.error(error.what());
+  if (parts_.shares.hashing()) {
+    parts_.logger.debug("saving waits for a password being hashed");
+    return;
   }
+  parts_.writer.write(parts_.store.encode(state()), [this](const std::string& error) {
+    if (!error.empty()) parts_.logger.error("cannot save the state: " + error);
+  });
+}
+
+void RequestDispatcher::passwordHashed(const brannic::Device& device, const std::string& error,
+                                       EventSink& sink) {
+  if (!error.empty()) {
+    parts_.logger.error(error);
+    sink.broadcast(events::localShare(device, false));
+  }
+  persist();
 }
 
 void RequestDispatcher::refuse(const Request& request, const std::string& text) {
@@ -266,7 +277,7 @@ void RequestDispatcher::setCompression(const Request& request) {
 
 void RequestDispatcher::reloadRequest(const Request& request) {
   try {
-    reload(request.sink);
+    parts_.lifecycle.reload();
   } catch (const StateError& error) {
     refuse(request, std::string("cannot reload: ") + error.what());
   }
@@ -278,13 +289,20 @@ void RequestDispatcher::stop(const Request& request) {
 }
 
 void RequestDispatcher::save(const Request& request) {
-  try {
-    parts_.store.save(state());
-    parts_.logger.info("saved the state to " + parts_.store.path());
-  } catch (const StateError& error) {
-    parts_.logger.error(error.what());
-    refuse(request, std::string("cannot save the state: ") + error.what());
+  if (parts_.shares.hashing()) {
+    parts_.logger.info("the state is saved once the password being hashed is stored");
+    return;
   }
+  const ClientId client = request.client;
+  EventSink& sink = request.sink;
+  parts_.writer.write(parts_.store.encode(state()), [this, client, &sink](const std::string& error) {
+    if (error.empty()) {
+      parts_.logger.info("saved the state to " + parts_.store.path());
+      return;
+    }
+    parts_.logger.error("cannot save the state: " + error);
+    sink.send(client, events::error("cannot save the state: " + error));
+  });
 }
 
 }  // namespace lumaportd

@@ -14,6 +14,7 @@
 #include "sharing/share_manager.h"
 #include "state/daemon_state.h"
 #include "state/state_store.h"
+#include "state/state_writer.h"
 
 namespace lumaportd {
 
@@ -24,6 +25,7 @@ class RequestDispatcher {
     ShareManager& shares;
     RemoteManager& remotes;
     StateStore& store;
+    StateWriter& writer;
     Logger& logger;
     Lifecycle& lifecycle;
   };
@@ -42,9 +44,13 @@ class RequestDispatcher {
   // Re-reads the state file and applies it. Throws StateError, with nothing
   // changed, when the file cannot be read.
   void reload(EventSink& sink);
-  // Saves the state after a change of sharing; a failure is logged, as there
-  // is no one to answer.
+  // Saves the state after a change, off the loop; a failure is logged, as
+  // there is no one to answer. While a password is being hashed the save
+  // waits for passwordHashed, so that the file never misses that share's hash.
   void persist();
+  // A password given to a share was hashed, or could not be (`error`, the
+  // share has then ended).
+  void passwordHashed(const brannic::Device& device, const std::string& error, EventSink& sink);
 
  private:
   struct Request {

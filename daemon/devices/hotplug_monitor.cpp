@@ -1,5 +1,6 @@
 #include "devices/hotplug_monitor.h"
 
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -10,10 +11,6 @@ namespace lumaportd {
 HotplugMonitor::HotplugMonitor(Parts parts) : parts_(std::move(parts)) {}
 
 void HotplugMonitor::start(UeventSource& source) {
-  for (LocalDevice& device : parts_.devices.devices()) {
-    const std::string name = device.name;
-    known_.emplace(name, std::move(device));
-  }
   try {
     source.start([this](const Uevent& event) { onEvent(event); });
   } catch (const std::system_error& error) {
@@ -24,49 +21,55 @@ void HotplugMonitor::start(UeventSource& source) {
 }
 
 void HotplugMonitor::onEvent(const Uevent& event) {
-  if (event.action == Uevent::Action::kAdd) {
-    added(event.devname);
-  } else {
-    removed(event.devname);
+  std::optional<LocalDevice> before = parts_.devices.find(event.devname);
+  std::optional<LocalDevice> now = parts_.devices.refresh(event.devname);
+  // The kernel's view decides: an event it no longer agrees with changes nothing.
+  if (event.action == Uevent::Action::kAdd && now) {
+    added(*now);
+  } else if (event.action == Uevent::Action::kRemove && !now) {
+    LocalDevice gone;
+    gone.name = event.devname;
+    removed(before ? *before : gone);
   }
 }
 
-void HotplugMonitor::added(const std::string& devname) {
-  std::optional<LocalDevice> device = parts_.devices.find(devname);
-  if (!device) return;  // gone again, or not in the tree this daemon reads
-  known_[devname] = *device;
-  parts_.logger.info("USB device " + devname + " plugged in: " + device->displayName());
-  parts_.sink.broadcast(events::localPlug(*device, true));
-  if (device->isHub()) return;
-  parts_.sink.broadcast(events::localInfo(*device));
+void HotplugMonitor::resync() {
+  std::vector<LocalDevice> before = parts_.devices.devices();
+  parts_.devices.reload();
+  for (const LocalDevice& device : before) {
+    if (!parts_.devices.find(device.name)) removed(device);
+  }
+  std::set<std::string> known;
+  for (const LocalDevice& device : before) known.insert(device.name);
+  for (const LocalDevice& device : parts_.devices.devices()) {
+    if (known.count(device.name) == 0) added(device);
+  }
+}
+
+void HotplugMonitor::added(const LocalDevice& device) {
+  parts_.logger.info("USB device " + device.name + " plugged in: " + device.displayName());
+  parts_.sink.broadcast(events::localPlug(device, true));
+  if (device.isHub()) return;
+  parts_.sink.broadcast(events::localInfo(device));
   try {
-    if (std::optional<brannic::Device> shared = parts_.shares.retry(devname)) {
+    if (std::optional<brannic::Device> shared = parts_.shares.retry(device.name)) {
       parts_.logger.notice("shared " + shared->asString(false) + " again");
       parts_.sink.broadcast(events::localShare(*shared, true));
     }
   } catch (const ShareError& error) {
-    parts_.logger.warning("the share of " + devname + " still waits: " + error.what());
+    parts_.logger.warning("the share of " + device.name + " still waits: " + error.what());
   }
 }
 
-void HotplugMonitor::removed(const std::string& devname) {
-  if (parts_.devices.find(devname)) return;  // the kernel's view and ours differ
-  LocalDevice device;
-  auto known = known_.find(devname);
-  if (known != known_.end()) {
-    device = known->second;
-    known_.erase(known);
-  } else {
-    device.name = devname;
-  }
-  parts_.logger.info("USB device " + devname + " removed");
+void HotplugMonitor::removed(const LocalDevice& device) {
+  parts_.logger.info("USB device " + device.name + " removed");
   parts_.sink.broadcast(events::localPlug(device, false));
   bool shared = false;
   for (const brannic::Device& share : parts_.shares.shares()) {
-    shared |= share.kernel_devname() == devname;
+    shared |= share.kernel_devname() == device.name;
   }
   if (!shared) return;
-  brannic::Device unshared = parts_.shares.unshare(devname);
+  brannic::Device unshared = parts_.shares.unshare(device.name);
   parts_.logger.notice("unshared " + unshared.asString(false) + ": the device was removed");
   parts_.sink.broadcast(events::localShare(unshared, false));
   parts_.sharesChanged();

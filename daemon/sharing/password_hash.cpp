@@ -7,19 +7,12 @@
 
 #include <stdexcept>
 
+#include "sodium_init.h"
+
 namespace lumaportd {
 
-namespace {
-
-void initialise() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("cannot initialise libsodium");
-}
-
-}  // namespace
-
 std::string hashPassword(const std::string& password) {
-  initialise();
+  initSodium();
   char hash[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(hash, password.data(), password.size(),
                         crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -30,13 +23,13 @@ std::string hashPassword(const std::string& password) {
 }
 
 bool verifyPassword(const std::string& hash, const std::string& password) {
-  initialise();
+  initSodium();
   return isPasswordHash(hash) &&
          crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
 bool isPasswordHash(const std::string& text) {
-  initialise();
+  initSodium();
   // needs_rehash tells a hash with other limits (1) from one it cannot read (-1).
   return text.size() < crypto_pwhash_STRBYTES && text.find('\0') == std::string::npos &&
          crypto_pwhash_str_needs_rehash(text.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,

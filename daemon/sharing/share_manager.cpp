@@ -1,5 +1,7 @@
 #include "sharing/share_manager.h"
 
+#include <sodium.h>
+
 #include <set>
 #include <system_error>
 #include <utility>
@@ -16,31 +18,78 @@ std::string portText(const std::string& devname, unsigned short port) {
 
 }  // namespace
 
-ShareManager::ShareManager(DeviceSource& source, ListenerFactory& listeners)
-    : source_(source), listeners_(listeners) {}
+ShareManager::ShareManager(DeviceSource& source, ListenerFactory& listeners,
+                           WorkerPool& workers, Hashed hashed)
+    : source_(source), listeners_(listeners), workers_(workers), hashed_(std::move(hashed)) {}
 
 brannic::Device ShareManager::share(const brannic::Device& request) {
   brannic::Device device = prepare(request);
   const std::string devname = device.kernel_devname();
   std::string hash;
+  Hashing hashing;
   if (device.authorization()) {
     auto active = shares_.find(devname);
     auto waiting = waiting_.find(devname);
     if (request.hasPassword()) {
-      try {
-        hash = hashPassword(request.password());
-      } catch (const std::runtime_error& error) {
-        throw ShareError("cannot share " + devname + ": " + error.what());
-      }
+      hashing = startHashing(devname, request.password());
     } else if (active != shares_.end()) {
       hash = active->second.passwordHash;
+      hashing = {active->second.hashTicket, active->second.hashWanted};
     } else if (waiting != waiting_.end()) {
       hash = waiting->second.passwordHash;
     }
   }
-  device = install(device, std::move(hash));
+  // A ticket whose share could not be installed is never matched: its
+  // result is dropped when it comes.
+  device = install(device, std::move(hash), std::move(hashing));
   waiting_.erase(devname);
   return device;
+}
+
+ShareManager::Hashing ShareManager::startHashing(const std::string& devname,
+                                                 const std::string& password) {
+  const unsigned ticket = ++lastTicket_;
+  auto wanted = std::make_shared<const int>(0);
+  bool queued = workers_.submit([this, devname, ticket, secret = std::string(password),
+                                 stillWanted = std::weak_ptr<const void>(wanted)]() mutable {
+    std::string hash, error;
+    try {
+      if (!stillWanted.expired()) hash = hashPassword(secret);
+    } catch (const std::runtime_error& failure) {
+      error = failure.what();
+    }
+    sodium_memzero(secret.data(), secret.size());
+    return [this, devname, ticket, hash, error] { stored(devname, ticket, hash, error); };
+  });
+  if (!queued) {
+    throw ShareError("cannot share " + devname +
+                     ": too many passwords are being hashed, try again in a moment");
+  }
+  return {ticket, std::move(wanted)};
+}
+
+void ShareManager::stored(const std::string& devname, unsigned ticket, const std::string& hash,
+                          const std::string& error) {
+  auto found = shares_.find(devname);
+  if (found == shares_.end() || found->second.hashTicket != ticket) return;
+  Share& share = found->second;
+  share.hashTicket = 0;
+  share.hashWanted.reset();
+  if (!error.empty()) {
+    brannic::Device device = share.device;
+    shares_.erase(found);
+    hashed_(device, "cannot share " + devname + ": " + error);
+    return;
+  }
+  share.passwordHash = hash;
+  hashed_(share.device, "");
+}
+
+bool ShareManager::hashing() const {
+  for (const auto& entry : shares_) {
+    if (entry.second.hashTicket != 0) return true;
+  }
+  return false;
 }
 
 brannic::Device ShareManager::prepare(const brannic::Device& request) {
@@ -62,7 +111,8 @@ brannic::Device ShareManager::prepare(const brannic::Device& request) {
   return device;
 }
 
-brannic::Device ShareManager::install(brannic::Device device, std::string passwordHash) {
+brannic::Device ShareManager::install(brannic::Device device, std::string passwordHash,
+                                      Hashing hashing) {
   const std::string devname = device.kernel_devname();
   auto existing = shares_.find(devname);
   if (existing != shares_.end()) {
@@ -73,9 +123,12 @@ brannic::Device ShareManager::install(brannic::Device device, std::string passwo
     }
     share.device = device;
     share.passwordHash = std::move(passwordHash);
+    share.hashTicket = hashing.ticket;
+    share.hashWanted = std::move(hashing.wanted);
     return device;
   }
-  Share share{device, std::move(passwordHash), listenFor(devname, device.port())};
+  Share share{device, std::move(passwordHash), listenFor(devname, device.port()),
+              hashing.ticket, std::move(hashing.wanted)};
   shares_.emplace(devname, std::move(share));
   return device;
 }
@@ -142,7 +195,7 @@ ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& s
   for (const SavedShare& share : saved) {
     const std::string devname = share.device.kernel_devname();
     try {
-      restored.active.push_back(install(prepare(share.device), share.passwordHash));
+      restored.active.push_back(install(prepare(share.device), share.passwordHash, {}));
     } catch (const ShareError& error) {
       // An active share stays as it was; only one that is not active waits.
       if (shares_.count(devname) == 0) waiting_[devname] = share;
@@ -156,7 +209,7 @@ std::optional<brannic::Device> ShareManager::retry(const std::string& devname) {
   auto found = waiting_.find(devname);
   if (found == waiting_.end()) return std::nullopt;
   const SavedShare share = found->second;
-  brannic::Device device = install(prepare(share.device), share.passwordHash);
+  brannic::Device device = install(prepare(share.device), share.passwordHash, {});
   waiting_.erase(devname);
   return device;
 }

@@ -1,8 +1,10 @@
 // The local ports this machine shares, one share per kernel device name, each
 // holding its TCP port through a listener. A password is kept only as its
-// hash. Refusals throw ShareError with the text the front-ends show.
+// hash, made on a worker so that the loop never waits for it. Refusals throw
+// ShareError with the text the front-ends show.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "sharing/port_listener.h"
 #include "state/daemon_state.h"
 #include "tandrel/device.h"
+#include "work/worker_pool.h"
 
 namespace lumaportd {
 
@@ -33,13 +36,18 @@ class ShareManager {
     std::vector<std::pair<std::string, std::string>> waiting;
   };
 
-  ShareManager(DeviceSource& source, ListenerFactory& listeners);
+  // Called on the loop when the password given to share() is hashed (`error`
+  // empty) or could not be (`error` says why, and the share has ended).
+  using Hashed = std::function<void(const brannic::Device& device, const std::string& error)>;
+
+  ShareManager(DeviceSource& source, ListenerFactory& listeners, WorkerPool& workers,
+               Hashed hashed);
 
   // Shares the local port `request` names, or updates the options of its
   // share. The stored device carries the product name as devicename and no
-  // password; the password is hashed, and when the request asks for
-  // authorization without a password, a hash stored before is kept.
-  // Returns the stored device.
+  // password. A password is hashed on a worker and stored when `hashed` is
+  // called; when the request asks for authorization without a password, the
+  // hash stored before (or being made) is kept. Returns the stored device.
   brannic::Device share(const brannic::Device& request);
   // Ends the share of `devname`, active or waiting; returns its device.
   brannic::Device unshare(const std::string& devname);
@@ -59,8 +67,11 @@ class ShareManager {
 
   // The active shares in natural order of their kernel names.
   std::vector<brannic::Device> shares() const;
-  // Every share to keep across a restart: active and waiting.
+  // Every share to keep across a restart: active and waiting. Only complete
+  // while no password is being hashed.
   std::vector<SavedShare> saved() const;
+  // Whether a password given to share() is still being hashed.
+  bool hashing() const;
   // Whether `password` opens the share of `devname`.
   bool checkPassword(const std::string& devname, const std::string& password) const;
 
@@ -69,16 +80,32 @@ class ShareManager {
     brannic::Device device;
     std::string passwordHash;
     std::unique_ptr<PortListener> listener;
+    unsigned hashTicket = 0;  // the hashing job whose result is awaited; 0: none
+    // Lives as long as the share wants that result: a job whose share has
+    // gone or changed its password skips the work.
+    std::shared_ptr<const void> hashWanted;
   };
 
   // The fresh device to store for `request`, checked against the devices present.
   brannic::Device prepare(const brannic::Device& request);
-  brannic::Device install(brannic::Device device, std::string passwordHash);
+  struct Hashing {
+    unsigned ticket = 0;
+    std::shared_ptr<const void> wanted;
+  };
+
+  brannic::Device install(brannic::Device device, std::string passwordHash, Hashing hashing);
+  // Queues hashing `password` for the share of `devname`.
+  Hashing startHashing(const std::string& devname, const std::string& password);
+  void stored(const std::string& devname, unsigned ticket, const std::string& hash,
+              const std::string& error);
   std::unique_ptr<PortListener> listenFor(const std::string& devname,
                                           unsigned short port);
 
   DeviceSource& source_;
   ListenerFactory& listeners_;
+  WorkerPool& workers_;
+  Hashed hashed_;
+  unsigned lastTicket_ = 0;
   std::map<std::string, Share, NaturalLess> shares_;
   std::map<std::string, SavedShare, NaturalLess> waiting_;
 };

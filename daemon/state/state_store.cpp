@@ -95,6 +95,14 @@ DaemonState StateStore::decode(const std::string& text) const {
 }
 
 void StateStore::save(const DaemonState& state) {
+  try {
+    replaceFile(path_, encode(state));
+  } catch (const std::system_error& error) {
+    throw StateError(error.what());
+  }
+}
+
+std::string StateStore::encode(const DaemonState& state) const {
   nlohmann::json remotes = nlohmann::json::array();
   for (const brannic::Device& device : state.remotes) {
     remotes.push_back(wire::deviceToJson(device, false));
@@ -106,11 +114,7 @@ void StateStore::save(const DaemonState& state) {
                          {"compression", state.compressionRatio},
                          {"shares", std::move(shares)},
                          {"remotes", std::move(remotes)}};
-  try {
-    replaceFile(path_, root.dump(2) + "\n");
-  } catch (const std::system_error& error) {
-    throw StateError(error.what());
-  }
+  return root.dump(2) + "\n";
 }
 
 }  // namespace lumaportd

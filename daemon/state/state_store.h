@@ -25,6 +25,8 @@ class StateStore {
   DaemonState load();
   // Writes `state` atomically (see replaceFile). Throws StateError.
   void save(const DaemonState& state);
+  // The file's text for `state`.
+  std::string encode(const DaemonState& state) const;
 
   const std::string& path() const { return path_; }
 

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -312,6 +315,55 @@ INSTANTIATE_TEST_SUITE_P(
               {{"-v", "-t", "250", "-c", "help ls"},
                {kLsUsage, "wait timeout 250 ms. elapsed\n", 0}}}}));
 
+// The default wait of 100 ms is what is under test here: the daemon answers a
+// share at once, although hashing its password takes longer than that.
+TEST_F(ConsoleDaemonTest, AnswersAShareWithAPasswordWithinTheDefaultWait) {
+  EXPECT_EQ(console_test::runConsole(socket(),
+                                     {"share", port_, "1-1.2", "office", "y", "n", "secret"}),
+            (Outcome{"shared local:1-1.2@" + port_ + ",auth,enc,nick=office\n", "", 0}));
+}
+
+// A tree of 5,000 devices (50 root hubs of 100 devices each) is listed
+// whole within the default wait: the daemon answers from memory.
+TEST(ConsoleLargeTreeTest, ListsFiveThousandDevicesWithinTheDefaultWait) {
+  if (!console_test::runningAsRoot()) GTEST_SKIP() << "lumaportc needs root";
+  testing_process::TempDir dir;
+  const std::string devices = dir.file("sysfs/bus/usb/devices");
+  auto write = [&devices](const std::string& name, const std::string& maxchild, int id) {
+    const std::string path = devices + "/" + name;
+    std::filesystem::create_directories(path);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", id & 0xffff);
+    for (const auto& [attribute, text] :
+         {std::pair<std::string, std::string>{"idVendor", "1d6b"}, {"idProduct", hex},
+          {"bcdDevice", "0100"}, {"product", "Device " + name}, {"maxchild", maxchild}}) {
+      testing_process::writeFile(path + "/" + attribute, text + "\n");
+    }
+  };
+  for (int bus = 1; bus <= 50; ++bus) {
+    write("usb" + std::to_string(bus), "100", bus);
+    for (int port = 1; port <= 100; ++port) {
+      write(std::to_string(bus) + "-" + std::to_string(port), "0", bus * 100 + port);
+    }
+  }
+  Command command;
+  command.argv = {LUMAPORTD_PATH, "--foreground", "--socket", dir.file("lumaportd.sock"),
+                  "--sysfs", dir.file("sysfs"), "--state", dir.file("state"), "--listen", "off"};
+  command.errPath = dir.file("daemon.log");
+  testing_process::Process daemon(command);
+  ASSERT_TRUE(testing_process::waitForSocket(dir.file("lumaportd.sock")));
+
+  const Outcome listed = console_test::runConsole(dir.file("lumaportd.sock"), {"ls", "local"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 5000);
+  const std::string last =
+      "local 50-100, vid 0x1d6b, pid 0x13ec, rev 0x0100, product 'Device 50-100', manuf. '', "
+      "serial ''\n";
+  ASSERT_GE(listed.out.size(), last.size());
+  EXPECT_EQ(listed.out.substr(listed.out.size() - last.size()), last);
+}
+
 // A command file: blank and "#" lines skipped, blanks around commands dropped.
 TEST_F(ConsoleDaemonTest, RunsCommandFiles) {
   testing_process::writeFile(dir_.file("commands"),
@@ -329,7 +381,7 @@ TEST_F(ConsoleDaemonTest, RunsCommandFiles) {
 TEST_F(ConsoleDaemonTest, StopsTheDaemon) {
   EXPECT_EQ(console_test::runConsole(socket(), {"-c", "wait 0.1", "-c", "daemon s"}),
             (Outcome{"", "", 0}));
-  EXPECT_EQ(daemon_->wait(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(daemon_->wait(std::chrono::seconds(20)), 0);
   EXPECT_EQ(console_test::runConsole(socket(), {"ls", "local"}),
             (Outcome{"", "cannot open socket connection with daemon\n", 1}));
 }

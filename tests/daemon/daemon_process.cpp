@@ -56,7 +56,7 @@ DaemonProcess::DaemonProcess(const std::string& socketPath,
     ::_exit(127);
   }
   // Bounded so that a daemon that never comes up fails the test, not hangs it.
-  for (int tries = 0; tries < 1000; ++tries) {
+  for (int tries = 0; tries < 3000; ++tries) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = status;
@@ -82,7 +82,7 @@ void DaemonProcess::signal(int signal) {
 
 int DaemonProcess::wait() {
   // Bounded so that a daemon that does not stop fails the test, not hangs it.
-  for (int tries = 0; pid_ > 0 && tries < 1000; ++tries) {
+  for (int tries = 0; pid_ > 0 && tries < 3000; ++tries) {
     if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
     else std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

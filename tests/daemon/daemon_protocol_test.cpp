@@ -17,6 +17,8 @@
 
 #include "daemon_process.h"
 #include "port_holder.h"
+#include "process.h"
+#include "sharing/password_hash.h"
 #include "sharing/tcp_listener_factory.h"
 #include "state/atomic_file.h"
 #include "temp_dir.h"
@@ -283,8 +285,12 @@ TEST_F(DaemonProtocolTest, SharesComeBackAfterARestartWithTheirPasswordOnlyHashe
   brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
   client->exchange({{{"type", "set_loglevel"}, {"level", 7}},
                     withDevice("share", drive), withDevice("share", receiver)});
-  const std::string saved = readWholeFile(state_).value_or("");
-  EXPECT_NE(saved.find("\"password_hash\": \"$argon2id$"), std::string::npos) << saved;
+  // The password is hashed on a worker; the state is saved once it is.
+  std::string saved;
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    saved = readWholeFile(state_).value_or("");
+    return saved.find("\"password_hash\": \"$argon2id$") != std::string::npos;
+  })) << saved;
   client.reset();
   restart();
 
@@ -304,6 +310,48 @@ TEST_F(DaemonProtocolTest, SharesComeBackAfterARestartWithTheirPasswordOnlyHashe
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
   EXPECT_NE(daemon_->log().find("shared local:1-1.3@"), std::string::npos) << daemon_->log();
+}
+
+// Passwords are hashed on workers: the loop answers everyone meanwhile.
+TEST_F(DaemonProtocolTest, AnswersOtherFrontEndsWhileAPasswordIsHashed) {
+  auto sharer = connect();
+  auto other = connect();
+  std::vector<Message> shares;
+  for (const char* devname : {"1-1.2", "1-1.3", "2-1"}) {
+    brannic::Device device("", test::freeTcpPort(), devname);
+    device.setPassword("a fairly long secret");
+    shares.push_back(withDevice("share", device));
+  }
+  for (const Message& share : shares) sharer->send(share);
+  // Three hashes on two workers take a few tenths of a second at the least,
+  // and the state is saved only once all are made.
+  EXPECT_EQ(other->exchange({}), Events{});
+  EXPECT_LT(savedState()["shares"].size(), 3u);
+  EXPECT_TRUE(testing_process::waitUntil(
+      [&] { return savedState()["shares"].size() == 3 &&
+                   savedState()["shares"][2]["password_hash"] != ""; }))
+      << readWholeFile(state_).value_or("");
+}
+
+// A stop that comes while a password is hashed waits for the hash: the
+// state file holds it, never the password, and the share comes back.
+TEST_F(DaemonProtocolTest, AStopDuringHashingSavesTheHash) {
+  auto client = connect();
+  const std::string secret = "stop-me-while-hashing";
+  brannic::Device drive("", test::freeTcpPort(), "1-1.3");
+  drive.setPassword(secret);
+  client->send(withDevice("share", drive));
+  client->send(message("stop"));
+  EXPECT_TRUE(client->closedByDaemon());
+  EXPECT_EQ(daemon_->wait(), 0);
+  const std::string saved = readWholeFile(state_).value_or("");
+  EXPECT_EQ(saved.find(secret), std::string::npos);
+  ASSERT_EQ(savedState()["shares"].size(), 1u) << saved;
+  EXPECT_TRUE(verifyPassword(savedState()["shares"][0]["password_hash"], secret)) << saved;
+  restart();
+  client = connect();
+  EXPECT_EQ(client->exchange({message("enum_shared")}),
+            (Events{shared(drive, true, "Flash Drive"), message("shared_enumerated")}));
 }
 
 TEST_F(DaemonProtocolTest, AShareWhosePortIsTakenWaitsAfterARestart) {
@@ -326,7 +374,9 @@ TEST_F(DaemonProtocolTest, AShareWhosePortIsTakenWaitsAfterARestart) {
             std::string::npos)
       << daemon_->log();
   client->exchange({message("save")});
-  EXPECT_EQ(savedState()["shares"][0]["device"]["port"], port);
+  EXPECT_TRUE(testing_process::waitUntil(
+      [&] { return savedState()["shares"][0]["device"]["port"] == port; }))
+      << readWholeFile(state_).value_or("");
 }
 
 // The two ways to reload: a front-end's request and SIGHUP.
@@ -343,6 +393,8 @@ TEST_P(ReloadTest, TakesTheFileBackAndKeepsTheFrontEnds) {
   brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
   asker->exchange({withDevice("share", receiver)});
   other->exchange({});
+  // The state is written off the loop; the edit below comes after it.
+  ASSERT_TRUE(testing_process::waitUntil([&] { return savedState()["shares"].size() == 1; }));
   // An administrator's edit: another log level, the share gone.
   nlohmann::json state = savedState();
   state["loglevel"] = 6;

@@ -10,6 +10,7 @@
 
 #include "daemon.h"
 #include "fake_uevent_source.h"
+#include "process.h"
 #include "state/atomic_file.h"
 #include "sysfs_tree.h"
 #include "temp_dir.h"
@@ -144,8 +145,10 @@ TEST_F(HotplugTest, ARemovedSharedDeviceIsUnsharedAndItsPortFreed) {
                        ": the device was removed"),
             std::string::npos)
       << log();
-  const auto saved = nlohmann::json::parse(readWholeFile(state_).value_or("{}"));
-  EXPECT_EQ(saved.at("shares"), nlohmann::json::array());
+  EXPECT_TRUE(testing_process::waitUntil([this] {
+    const auto saved = nlohmann::json::parse(readWholeFile(state_).value_or("{}"));
+    return saved.value("shares", nlohmann::json()) == nlohmann::json::array();
+  })) << readWholeFile(state_).value_or("");
   boost::asio::io_context io;
   TcpListenerFactory listeners(io, logger_);
   EXPECT_NO_THROW(listeners.listen(port));

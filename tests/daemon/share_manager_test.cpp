@@ -24,7 +24,15 @@ class ShareManagerTest : public testing::Test {
   Logger logger_{nullptr};
   SysfsDeviceSource source_{test::basicSysfs()};
   TcpListenerFactory listeners_{io_, logger_};
-  ShareManager shares_{source_, listeners_};
+  // Runs the hashing jobs queued so far and stores their results.
+  void finishHashing() { workers_.finishAll(); }
+
+  WorkerPool workers_{io_, 1, 8};
+  std::vector<std::pair<brannic::Device, std::string>> hashed_;
+  ShareManager shares_{source_, listeners_, workers_,
+                       [this](const brannic::Device& device, const std::string& error) {
+                         hashed_.emplace_back(device, error);
+                       }};
 };
 
 void expectRefusal(const std::function<void()>& call, const std::string& text) {
@@ -79,6 +87,13 @@ TEST_F(ShareManagerTest, KeepsOnlyAHashOfThePassword) {
   EXPECT_FALSE(stored.hasPassword());
   EXPECT_TRUE(stored.authorization());
   EXPECT_FALSE(shares_.shares()[0].hasPassword());
+  // The share stands at once; its hash is stored when the worker is done.
+  EXPECT_TRUE(shares_.hashing());
+  EXPECT_TRUE(hashed_.empty());
+  finishHashing();
+  EXPECT_FALSE(shares_.hashing());
+  ASSERT_EQ(hashed_.size(), 1u);
+  EXPECT_EQ(hashed_[0].second, "");
   EXPECT_TRUE(shares_.checkPassword("1-1.2", "first-secret"));
   EXPECT_FALSE(shares_.checkPassword("1-1.2", "first-secreT"));
   EXPECT_FALSE(shares_.checkPassword("1-1.2", ""));
@@ -92,6 +107,7 @@ TEST_F(ShareManagerTest, ResharingWithAuthorizationButNoPasswordKeepsTheHash) {
   brannic::Device first = local("1-1.2", port);
   first.setPassword("first-secret");
   shares_.share(first);
+  finishHashing();
   const std::string hash = shares_.saved()[0].passwordHash;
 
   brannic::Device renamed = local("1-1.2", port);
@@ -105,6 +121,27 @@ TEST_F(ShareManagerTest, ResharingWithAuthorizationButNoPasswordKeepsTheHash) {
   EXPECT_FALSE(shares_.share(open).authorization());
   EXPECT_EQ(shares_.saved()[0].passwordHash, "");
   EXPECT_TRUE(shares_.checkPassword("1-1.2", "anything"));
+}
+
+TEST_F(ShareManagerTest, OnlyTheLatestPasswordOfAStandingShareIsStored) {
+  unsigned short port = test::freeTcpPort();
+  brannic::Device first = local("1-1.2", port);
+  first.setPassword("first-secret");
+  shares_.share(first);
+  brannic::Device second = local("1-1.2", port);
+  second.setPassword("second-secret");
+  shares_.share(second);
+  brannic::Device gone = local("1-1.3", test::freeTcpPort());
+  gone.setPassword("gone-secret");
+  shares_.share(gone);
+  shares_.unshare("1-1.3");
+  finishHashing();
+
+  ASSERT_EQ(hashed_.size(), 1u);
+  EXPECT_EQ(hashed_[0].first.kernel_devname(), "1-1.2");
+  EXPECT_TRUE(shares_.checkPassword("1-1.2", "second-secret"));
+  EXPECT_FALSE(shares_.checkPassword("1-1.2", "first-secret"));
+  EXPECT_EQ(shares_.saved().size(), 1u);
 }
 
 TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {

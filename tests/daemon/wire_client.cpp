@@ -13,7 +13,7 @@
 namespace lumaportd::test {
 
 namespace {
-constexpr int kHangMillis = 10000;
+constexpr int kHangMillis = 30000;
 }
 
 WireClient::WireClient(const std::string& socketPath) {

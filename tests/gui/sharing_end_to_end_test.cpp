@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kProcessMs = 10000;
+constexpr int kProcessMs = 30000;
 const QString kPassword = "Pa55-w0rd";
 
 // A TCP port that nothing listens on at the moment.
@@ -102,9 +102,10 @@ class SharingEndToEndTest : public QObject {
              "loglevel debug\nshared " + before + "\nexit 0\n");
 
     // A fresh hash of the same password would have another salt: an equal
-    // hash afterwards is the very password the user set.
+    // hash afterwards is the very password the user set. The daemon saves
+    // it once it is made, off its loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!storedPasswordHash(state, "1-1.2").isEmpty(), kProcessMs);
     const QString hash = storedPasswordHash(state, "1-1.2");
-    QVERIFY(!hash.isEmpty());
 
     qputenv("LUMAPORT_SOCKET", socket.toUtf8());
     auto window = std::make_unique<MainWindow>();

@@ -1,0 +1,203 @@
+#include "peer/peer_channel.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "peer/client_handshake.h"
+#include "peer/peer_protocol.h"
+#include "peer/server_handshake.h"
+#include "wire/frame.h"
+
+namespace lumaportd {
+
+namespace asio = boost::asio;
+using Kind = ChannelError::Kind;
+
+namespace {
+
+ChannelError refusal(const PeerError& error) {
+  const Kind kind =
+      error.reason() == PeerError::Reason::kForeign ? Kind::kForeign : Kind::kProtocol;
+  return {kind, error.what(), error.received()};
+}
+
+}  // namespace
+
+std::shared_ptr<PeerChannel> PeerChannel::create(Socket socket, std::string peer) {
+  return std::shared_ptr<PeerChannel>(new PeerChannel(std::move(socket), std::move(peer)));
+}
+
+PeerChannel::PeerChannel(Socket socket, std::string peer)
+    : socket_(std::move(socket)), peer_(std::move(peer)), deadline_(socket_.get_executor()) {}
+
+std::string PeerChannel::remoteAddress() const {
+  boost::system::error_code error;
+  const auto endpoint = socket_.remote_endpoint(error);
+  if (error) return "";
+  asio::ip::address address = endpoint.address();
+  // A client on IPv4 reaches a dual-stack listener as ::ffff:a.b.c.d.
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+ChannelError PeerChannel::failure(const boost::system::error_code& error) const {
+  if (timedOut_) return {Kind::kTimeout, peer_ + " did not answer in time", ""};
+  if (error == asio::error::eof) return {Kind::kClosed, peer_ + " closed the connection", ""};
+  return {Kind::kClosed, "the connection to " + peer_ + " broke: " + error.message(), ""};
+}
+
+void PeerChannel::readExactly(std::size_t size, Done done) {
+  input_.assign(size, '\0');
+  asio::async_read(socket_, asio::buffer(input_),
+                   [self = shared_from_this(), done = std::move(done)](
+                       const boost::system::error_code& error, std::size_t) {
+                     if (error) {
+                       done(self->failure(error));
+                     } else {
+                       done(std::nullopt);
+                     }
+                   });
+}
+
+void PeerChannel::write(std::string bytes, Done done) {
+  output_.emplace_back(std::move(bytes), std::move(done));
+  if (output_.size() == 1) writeNext();
+}
+
+void PeerChannel::writeNext() {
+  asio::async_write(socket_, asio::buffer(output_.front().first),
+                    [self = shared_from_this()](const boost::system::error_code& error,
+                                                std::size_t) {
+                      Done done = std::move(self->output_.front().second);
+                      self->output_.pop_front();
+                      if (error) {
+                        // What waits to be written can no longer be.
+                        std::deque<std::pair<std::string, Done>> dropped;
+                        dropped.swap(self->output_);
+                        const ChannelError broken = self->failure(error);
+                        if (done) done(broken);
+                        for (auto& entry : dropped) {
+                          if (entry.second) entry.second(broken);
+                        }
+                        return;
+                      }
+                      if (!self->output_.empty()) self->writeNext();
+                      if (done) done(std::nullopt);
+                    });
+}
+
+void PeerChannel::established(SessionKeys keys) {
+  sealer_.emplace(keys.send);
+  opener_.emplace(keys.receive);
+  keys_ = std::move(keys);
+}
+
+void PeerChannel::handshakeAsClient(Handshaken done) {
+  auto handshake = std::make_shared<ClientHandshake>(peer_);
+  write(handshake->hello(), nullptr);
+  auto self = shared_from_this();
+  readExactly(peer::kHelloPrefixSize, [self, handshake,
+                                       done](const std::optional<ChannelError>& error) {
+    if (error) return done(error, PublicKey{});
+    try {
+      handshake->checkPrefix(self->input_);
+    } catch (const PeerError& refused) {
+      return done(refusal(refused), PublicKey{});
+    }
+    const std::string prefix = self->input_;
+    self->readExactly(peer::kServerHelloSize - peer::kHelloPrefixSize,
+                      [self, handshake, done, prefix](const std::optional<ChannelError>& error) {
+                        if (error) return done(error, PublicKey{});
+                        try {
+                          ClientHandshake::Established established =
+                              handshake->finish(prefix + self->input_);
+                          self->established(std::move(established.keys));
+                          done(std::nullopt, established.serverKey);
+                        } catch (const PeerError& refused) {
+                          done(refusal(refused), PublicKey{});
+                        }
+                      });
+  });
+}
+
+void PeerChannel::handshakeAsServer(const HostKey& hostKey, Done done) {
+  auto handshake = std::make_shared<ServerHandshake>(hostKey, "client " + peer_);
+  auto self = shared_from_this();
+  readExactly(peer::kClientHelloSize, [self, handshake,
+                                       done](const std::optional<ChannelError>& error) {
+    if (error) return done(error);
+    ServerHandshake::Answer answer;
+    try {
+      answer = handshake->answer(self->input_);
+    } catch (const PeerError& refused) {
+      return done(refusal(refused));
+    }
+    if (!answer.keys) {
+      // The client learns from our hello which version we speak; then we part.
+      const ChannelError versions{Kind::kProtocol, answer.refusal, ""};
+      return self->write(answer.hello, [self, done, versions](const auto&) {
+        self->close();
+        done(versions);
+      });
+    }
+    self->established(std::move(*answer.keys));
+    self->write(answer.hello, done);
+  });
+}
+
+void PeerChannel::send(const PeerMessage& message, Done done) {
+  write(sealer_->seal(encodeMessage(message)), std::move(done));
+}
+
+void PeerChannel::receive(Received done) {
+  auto self = shared_from_this();
+  readExactly(peer::kFrameHeaderSize, [self, done](const std::optional<ChannelError>& error) {
+    if (error) return done(error, PeerMessage());
+    std::size_t body = 0;
+    try {
+      body = self->opener_->bodySize(self->input_);
+    } catch (const PeerError& refused) {
+      return done(refusal(refused), PeerMessage());
+    }
+    self->readExactly(body, [self, done](const std::optional<ChannelError>& error) {
+      if (error) return done(error, PeerMessage());
+      try {
+        done(std::nullopt, decodeMessage(self->opener_->open(self->input_)));
+      } catch (const PeerError& refused) {
+        done(refusal(refused), PeerMessage());
+      } catch (const wire::DecodeError& bad) {
+        done(ChannelError{Kind::kProtocol, self->peer_ + " sent a bad message: " + bad.what(), ""},
+             PeerMessage());
+      }
+    });
+  });
+}
+
+void PeerChannel::setDeadline(std::chrono::steady_clock::duration limit) {
+  deadline_.expires_after(limit);
+  deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    if (error) return;  // cancelled
+    self->timedOut_ = true;
+    boost::system::error_code ignored;
+    self->socket_.cancel(ignored);
+    self->socket_.close(ignored);
+  });
+}
+
+void PeerChannel::cancelDeadline() { deadline_.cancel(); }
+
+void PeerChannel::close() {
+  deadline_.cancel();
+  boost::system::error_code ignored;
+  socket_.shutdown(Socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+int PeerChannel::releaseSocket() {
+  deadline_.cancel();
+  return socket_.release();
+}
+
+}  // namespace lumaportd

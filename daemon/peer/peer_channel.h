@@ -1,0 +1,103 @@
+// One TCP connection to another daemon, on the event loop: the key exchange,
+// then sealed messages. Frames are read by their exact lengths, so that when
+// the data path takes the socket over, no byte after the last frame has been
+// taken from it.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "peer/frame_opener.h"
+#include "peer/frame_sealer.h"
+#include "peer/host_key.h"
+#include "peer/peer_error.h"
+#include "peer/peer_messages.h"
+#include "peer/public_key.h"
+#include "peer/session_keys.h"
+
+namespace lumaportd {
+
+// Why an operation on a channel failed; the text says it for a person.
+struct ChannelError {
+  enum class Kind {
+    kClosed,   // the peer closed or cut the connection
+    kTimeout,  // the deadline passed
+    kForeign,  // the peer speaks another protocol; `received` holds its first bytes
+    kProtocol, // a bad hello, frame or message
+  };
+  Kind kind;
+  std::string text;
+  std::string received;
+};
+
+class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  // Every callback gets nothing on success, or the error.
+  using Done = std::function<void(const std::optional<ChannelError>& error)>;
+  using Received =
+      std::function<void(const std::optional<ChannelError>& error, const PeerMessage& message)>;
+  using Handshaken =
+      std::function<void(const std::optional<ChannelError>& error, const PublicKey& serverKey)>;
+
+  // `peer` names the other side in error texts and the log ("192.0.2.7").
+  static std::shared_ptr<PeerChannel> create(Socket socket, std::string peer);
+
+  // The importing side: sends the ClientHello and checks the ServerHello.
+  // The caller checks `serverKey` against its pin before it sends anything.
+  void handshakeAsClient(Handshaken done);
+  // The sharing side: answers the ClientHello with a hello signed by
+  // `hostKey`, which must outlive the channel.
+  void handshakeAsServer(const HostKey& hostKey, Done done);
+
+  // Seals and sends one message; messages go out in the order given.
+  void send(const PeerMessage& message, Done done = nullptr);
+  // Reads the next message. One receive at a time.
+  void receive(Received done);
+
+  // Fails the pending and later operations with kTimeout after `limit`,
+  // unless cancelDeadline() comes first.
+  void setDeadline(std::chrono::steady_clock::duration limit);
+  void cancelDeadline();
+  // Ends the connection; pending operations fail with kClosed.
+  void close();
+
+  // Gives up the connected socket, to the data path: the caller owns the
+  // descriptor from now on. Only when nothing is pending.
+  int releaseSocket();
+  const SessionKeys& sessionKeys() const { return *keys_; }
+  const std::string& peer() const { return peer_; }
+  Socket& socket() { return socket_; }
+  // The other side's address, without port; "" when the socket has none.
+  std::string remoteAddress() const;
+
+ private:
+  PeerChannel(Socket socket, std::string peer);
+
+  // Reads exactly `size` bytes into input_.
+  void readExactly(std::size_t size, Done done);
+  // Queues `bytes` as they are.
+  void write(std::string bytes, Done done);
+  void writeNext();
+  void established(SessionKeys keys);
+  ChannelError failure(const boost::system::error_code& error) const;
+
+  Socket socket_;
+  std::string peer_;
+  boost::asio::steady_timer deadline_;
+  bool timedOut_ = false;
+  std::string input_;
+  std::deque<std::pair<std::string, Done>> output_;
+  std::optional<SessionKeys> keys_;
+  std::optional<FrameSealer> sealer_;
+  std::optional<FrameOpener> opener_;
+};
+
+}  // namespace lumaportd

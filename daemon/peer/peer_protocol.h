@@ -1,0 +1,94 @@
+// The protocol between two daemons: sizes, limits, keys' contexts and every
+// message with its members. doc/peer_protocol.md describes it byte by byte.
+//
+// The importing side (the client) speaks first: a cleartext ClientHello, then
+// the server's signed ServerHello, then sealed frames in both directions, each
+// one JSON object with a string member "type". After an "attached" frame the
+// socket belongs to the data path (the kernel or a relay), keyed by DataKeys.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace lumaportd::peer {
+
+// Hellos: magic, version, then keys. Every version keeps the first five bytes.
+constexpr char kMagic[] = "LMPT";
+constexpr std::size_t kMagicSize = 4;
+constexpr std::uint8_t kVersion = 1;
+constexpr std::size_t kKeySize = 32;        // X25519 and Ed25519 public keys
+constexpr std::size_t kSignatureSize = 64;  // Ed25519
+constexpr std::size_t kHelloPrefixSize = kMagicSize + 1;
+constexpr std::size_t kClientHelloSize = kHelloPrefixSize + kKeySize;  // 37
+constexpr std::size_t kServerHelloSize =
+    kHelloPrefixSize + 2 * kKeySize + kSignatureSize;  // 133
+// What the server's long-term key signs, ahead of both ephemeral keys.
+constexpr char kSignatureContext[] = "LMPT-v1-server-signature-context";
+constexpr std::size_t kSignatureContextSize = 32;
+
+// Sealed frames: a 4-byte big-endian length, then that much ciphertext.
+constexpr std::size_t kFrameHeaderSize = 4;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kMaxPlaintext = 64 * 1024;
+constexpr std::size_t kMaxSealed = kMaxPlaintext + kTagSize;
+
+// Keys of the data path, derived from each direction's session key.
+constexpr char kDataKeyContext[] = "LMPTdata";
+constexpr std::uint64_t kTlsKeyId = 1;    // 16 bytes: AES-128-GCM key
+constexpr std::uint64_t kTlsNonceId = 2;  // 16 bytes: salt (4), IV (8), 4 unused
+constexpr std::uint64_t kRelayKeyId = 3;  // 32 bytes: ChaCha20-Poly1305 key
+
+// Limits the daemon enforces on connections that have not proven anything.
+constexpr std::chrono::seconds kHandshakeDeadline{10};
+constexpr std::size_t kMaxPendingHandshakes = 16;  // per listener
+
+// Message types. Members beside "type" in brackets.
+namespace type {
+constexpr const char* kList = "list";          // client, explore port
+constexpr const char* kShares = "shares";      // server [shares: array of share objects]
+constexpr const char* kOffer = "offer";        // server, first on a reverse connection [share]
+constexpr const char* kAttach = "attach";      // client [password, only when it has one]
+constexpr const char* kAttached = "attached";  // server [busnum, devnum, speed, enc, comp, codec]
+constexpr const char* kError = "error";        // either side, then close [code, text]
+}  // namespace type
+
+namespace key {
+constexpr const char* kType = "type";
+constexpr const char* kShares = "shares";
+// A share object (an entry of "shares", or the members of an "offer").
+constexpr const char* kTcpPort = "tcp_port";        // integer 1-65535
+constexpr const char* kHub = "hub";                 // string
+constexpr const char* kPort = "port";               // string
+constexpr const char* kName = "name";               // string: product name
+constexpr const char* kNick = "nick";               // string: the user's description
+constexpr const char* kAuth = "auth";               // bool: a password is required
+constexpr const char* kEnc = "enc";                 // bool
+constexpr const char* kComp = "comp";               // bool
+constexpr const char* kSharedWith = "shared_with";  // string: the client holding it, or ""
+constexpr const char* kPassword = "password";       // string
+constexpr const char* kBusnum = "busnum";           // integer 0-65535
+constexpr const char* kDevnum = "devnum";           // integer 0-65535
+constexpr const char* kSpeed = "speed";             // integer 0-6: enum usb_device_speed
+constexpr const char* kCodec = "codec";             // string, see codec::
+constexpr const char* kCode = "code";               // string, see code::
+constexpr const char* kText = "text";               // string
+}  // namespace key
+
+// Values of "codec" in "attached".
+namespace codec {
+constexpr const char* kNone = "none";
+constexpr const char* kLz4 = "lz4";
+constexpr const char* kZstd = "zstd";
+}  // namespace codec
+
+// Values of "code" in "error".
+namespace code {
+constexpr const char* kPassword = "password";        // wrong or missing password
+constexpr const char* kBusy = "busy";                // another client holds the device
+constexpr const char* kUnavailable = "unavailable";  // unplugged, unshared, kernel refused
+constexpr const char* kProtocol = "protocol";        // a malformed or misplaced request
+constexpr const char* kVersion = "version";          // a request of an unknown type
+}  // namespace code
+
+}  // namespace lumaportd::peer
