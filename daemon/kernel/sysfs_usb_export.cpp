@@ -1,0 +1,164 @@
+#include "kernel/sysfs_usb_export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "devices/local_device.h"
+#include "devices/natural_order.h"
+#include "kernel/kernel_error.h"
+#include "kernel/sysfs_file.h"
+
+namespace lumaportd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHostDriver[] = "usbip-host";
+// usbip_status while a client holds the device (1 is available).
+constexpr char kStatusUsed[] = "2";
+
+// The kernel's enum usb_device_speed for the text of a device's speed file.
+int speedFromText(const std::string& text) {
+  static const std::pair<const char*, int> speeds[] = {{"1.5", 1},  {"12", 2},    {"480", 3},
+                                                       {"5000", 5}, {"10000", 6}, {"20000", 6}};
+  for (const auto& [name, speed] : speeds) {
+    if (text == name) return speed;
+  }
+  return 0;
+}
+
+// A number attribute such as busnum; 0 (never a valid bus or device number)
+// when it is missing or not a plain decimal number.
+std::uint32_t decimal(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 9) return 0;
+  if (!std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(std::stoul(*text));
+}
+
+}  // namespace
+
+SysfsUsbExport::SysfsUsbExport(fs::path root)
+    : devices_(root / "bus" / "usb" / "devices"),
+      host_(root / "bus" / "usb" / "drivers" / kHostDriver),
+      probe_(root / "bus" / "usb" / "drivers_probe") {}
+
+ExportedDevice SysfsUsbExport::bind(const std::string& busid) {
+  const std::string failed = "cannot export " + busid + ": ";
+  std::error_code error;
+  if (!isDeviceName(busid) || !fs::is_directory(device(busid), error)) {
+    throw KernelError(failed + "there is no such USB device");
+  }
+  if (!fs::is_directory(host_, error)) {
+    throw KernelError(failed +
+                      "the kernel module usbip-host is not loaded (modprobe usbip-host; "
+                      "Debian's stock kernel has it)");
+  }
+  const ExportedDevice exported = describe(busid);
+  const std::string driver = driverOf(busid);
+  if (!driver.empty()) {
+    if (int code = writeSysfs(device(busid) / "driver" / "unbind", busid)) {
+      throw KernelError(failed + "cannot take it from its driver " + driver + ": " +
+                        std::strerror(code));
+    }
+  }
+  // Without a newline: the kernel keeps it as part of the bus id.
+  if (int code = writeSysfs(host_ / "match_busid", "add " + busid)) {
+    writeSysfs(probe_, busid);
+    throw KernelError(failed + "usbip-host does not accept it: " + std::strerror(code));
+  }
+  if (int code = writeSysfs(host_ / "bind", busid)) {
+    writeSysfs(host_ / "match_busid", "del " + busid);
+    writeSysfs(probe_, busid);
+    throw KernelError(failed + "usbip-host cannot bind it: " + std::strerror(code));
+  }
+  return exported;
+}
+
+void SysfsUsbExport::start(const std::string& busid, int socket) {
+  const std::string failed = "cannot start the export of " + busid + ": ";
+  if (!isDeviceName(busid) || driverOf(busid) != kHostDriver) {
+    throw KernelError(failed + "it is not bound to usbip-host");
+  }
+  if (int code = writeSysfs(device(busid) / "usbip_sockfd", std::to_string(socket))) {
+    throw KernelError(failed + "usbip-host refuses the connection: " + std::strerror(code));
+  }
+}
+
+bool SysfsUsbExport::running(const std::string& busid) {
+  return isDeviceName(busid) && readSysfs(device(busid) / "usbip_status") == kStatusUsed;
+}
+
+bool SysfsUsbExport::release(const std::string& busid, std::string& why) {
+  std::error_code error;
+  if (!isDeviceName(busid) || !fs::is_directory(host_, error)) return true;
+  if (running(busid)) {
+    // Fails with EINVAL when the client left since running() looked; any
+    // other failure is left to the unbind below, which ends the connection too.
+    writeSysfs(device(busid) / "usbip_sockfd", "-1");
+  }
+  if (driverOf(busid) == kHostDriver) {
+    if (int code = writeSysfs(host_ / "unbind", busid)) {
+      why = "cannot give " + busid + " back: usbip-host does not let it go: " + std::strerror(code);
+      return false;
+    }
+  }
+  // ENODEV: it was not in the table. Any other failure leaves it there, and
+  // usbip-host would take the device again on the probe below.
+  if (int code = writeSysfs(host_ / "match_busid", "del " + busid); code && code != ENODEV) {
+    why =
+        "cannot give " + busid + " back: usbip-host keeps it in its table: " + std::strerror(code);
+    return false;
+  }
+  if (!fs::is_directory(device(busid), error)) return true;
+  if (int code = writeSysfs(probe_, busid)) {
+    why = "cannot give " + busid + " back to its own driver: " + std::strerror(code);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SysfsUsbExport::leftovers() {
+  std::vector<std::string> bound;
+  std::error_code error;
+  // Bound devices are links named after them; the driver's other links
+  // (module) are not devices.
+  for (fs::directory_iterator it(host_, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (it->is_symlink(ignored) && isDeviceName(name) && fs::is_directory(device(name), ignored)) {
+      bound.push_back(name);
+    }
+  }
+  std::sort(bound.begin(), bound.end(), NaturalLess());
+  return bound;
+}
+
+std::string SysfsUsbExport::driverOf(const std::string& busid) const {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(device(busid) / "driver", error);
+  return error ? std::string() : target.filename().string();
+}
+
+ExportedDevice SysfsUsbExport::describe(const std::string& busid) const {
+  const std::string failed = "cannot export " + busid + ": ";
+  ExportedDevice exported;
+  exported.busnum = decimal(readSysfs(device(busid) / "busnum"));
+  exported.devnum = decimal(readSysfs(device(busid) / "devnum"));
+  if (exported.busnum == 0 || exported.devnum == 0) {
+    throw KernelError(failed + "its busnum and devnum cannot be read");
+  }
+  const std::string speed = readSysfs(device(busid) / "speed").value_or("");
+  exported.speed = speedFromText(speed);
+  if (exported.speed == 0) {
+    throw KernelError(failed + "its speed \"" + speed + "\" is not one USB/IP can carry");
+  }
+  return exported;
+}
+
+}  // namespace lumaportd

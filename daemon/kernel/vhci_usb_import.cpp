@@ -1,0 +1,96 @@
+#include "kernel/vhci_usb_import.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "kernel/kernel_error.h"
+#include "kernel/sysfs_file.h"
+
+namespace lumaportd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSuperSpeed = 5;      // USB_SPEED_SUPER
+constexpr int kSuperSpeedPlus = 6;  // USB_SPEED_SUPER_PLUS
+
+std::optional<VhciPort> findPort(const std::vector<VhciPort>& ports, int number) {
+  for (const VhciPort& port : ports) {
+    if (port.port == number) return port;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+VhciUsbImport::VhciUsbImport(fs::path root)
+    : controller_(std::move(root) / "devices" / "platform" / "vhci_hcd.0") {}
+
+int VhciUsbImport::attach(int socket, std::uint32_t busnum, std::uint32_t devnum, int speed) {
+  const std::string failed =
+      "cannot attach device " + std::to_string(devnum) + " of bus " + std::to_string(busnum) + ": ";
+  std::error_code error;
+  if (!fs::is_directory(controller_, error)) {
+    throw KernelError(failed +
+                      "the kernel module vhci-hcd is not loaded (modprobe vhci-hcd; "
+                      "Debian's stock kernel has it)");
+  }
+  if (speed < 1 || speed > kSuperSpeedPlus) {
+    throw KernelError(failed + "its speed " + std::to_string(speed) +
+                      " is not one USB/IP can carry");
+  }
+  const bool superSpeed = speed >= kSuperSpeed;
+  // vhci-hcd has no port faster than super speed and refuses the enum of a
+  // faster device; it runs as super speed.
+  const std::string request = std::to_string(socket) + " " + std::to_string(busnum << 16 | devnum) +
+                              " " + std::to_string(std::min(speed, kSuperSpeed));
+  std::vector<VhciPort> all = ports();
+  auto port = std::find_if(all.begin(), all.end(), [&](const VhciPort& candidate) {
+    return candidate.superSpeed == superSpeed && candidate.state == VhciPort::kFree;
+  });
+  if (port == all.end()) {
+    throw KernelError(failed + "every " + (superSpeed ? "super-speed" : "high-speed") +
+                      " port of vhci-hcd is in use");
+  }
+  if (int code = writeSysfs(controller_ / "attach", std::to_string(port->port) + " " + request)) {
+    throw KernelError(failed + "vhci-hcd refuses it on port " + std::to_string(port->port) + ": " +
+                      std::strerror(code));
+  }
+  return port->port;
+}
+
+bool VhciUsbImport::attached(int port) {
+  std::optional<VhciPort> found = findPort(ports(), port);
+  return found && found->state == VhciPort::kUsed;
+}
+
+void VhciUsbImport::detach(int port) {
+  if (attached(port)) writeSysfs(controller_ / "detach", std::to_string(port));
+}
+
+std::vector<int> VhciUsbImport::leftovers() {
+  std::vector<int> used;
+  for (const VhciPort& port : ports()) {
+    if (port.state == VhciPort::kUsed) used.push_back(port.port);
+  }
+  return used;
+}
+
+std::vector<VhciPort> VhciUsbImport::ports() const {
+  std::vector<VhciPort> all = parseVhciStatus(readSysfs(controller_ / "status").value_or(""));
+  for (int controller = 1;; ++controller) {
+    std::optional<std::string> text =
+        readSysfs(controller_ / ("status." + std::to_string(controller)));
+    if (!text) break;
+    std::vector<VhciPort> more = parseVhciStatus(*text);
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  return all;
+}
+
+}  // namespace lumaportd

@@ -1,0 +1,277 @@
+#include "kernel/sysfs_usb_export.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "kernel/kernel_error.h"
+#include "temp_dir.h"
+#include "write_journal.h"
+
+namespace lumaportd {
+namespace {
+
+namespace fs = std::filesystem;
+using Writes = std::vector<std::string>;
+
+// A sysfs tree with the usb and usbip-host drivers and the device 1-1.2
+// (bus 1, device 5, high speed) bound to usb.
+class FakeUsbSysfs {
+ public:
+  FakeUsbSysfs() {
+    for (const char* file : {"bus/usb/drivers/usb/unbind", "bus/usb/drivers/usbip-host/bind",
+                             "bus/usb/drivers/usbip-host/unbind",
+                             "bus/usb/drivers/usbip-host/match_busid", "bus/usb/drivers_probe"}) {
+      write(file, "");
+    }
+    fs::create_directory_symlink(root() / "module/usbip_host",
+                                 root() / "bus/usb/drivers/usbip-host/module");
+    plug("1-1.2", "480");
+  }
+
+  fs::path root() const { return dir_.path(); }
+  void write(const std::string& file, const std::string& text) {
+    fs::create_directories((root() / file).parent_path());
+    std::ofstream(root() / file) << text;
+  }
+  void plug(const std::string& busid, const std::string& speed) {
+    const std::string dir = "bus/usb/devices/" + busid + "/";
+    write(dir + "busnum", "1\n");
+    write(dir + "devnum", "5\n");
+    write(dir + "speed", speed + "\n");
+    bindTo(busid, "usb");
+  }
+  void bindTo(const std::string& busid, const std::string& driver) {
+    const fs::path link = root() / "bus/usb/devices" / busid / "driver";
+    fs::remove(link);
+    fs::create_directory_symlink(root() / "bus/usb/drivers" / driver, link);
+  }
+  // 1-1.2 as usbip-host holds it, with a client (status 2) or without (1).
+  void exported(const char* status) {
+    bindTo("1-1.2", "usbip-host");
+    fs::create_directory_symlink(root() / "bus/usb/devices/1-1.2",
+                                 root() / "bus/usb/drivers/usbip-host/1-1.2");
+    write("bus/usb/devices/1-1.2/usbip_status", std::string(status) + "\n");
+    write("bus/usb/devices/1-1.2/usbip_sockfd", "");
+  }
+  // Writes to `file` fail with ENOSPC from now on.
+  void breakFile(const std::string& file) {
+    fs::remove(root() / file);
+    fs::create_symlink("/dev/full", root() / file);
+  }
+  std::string bindError(const std::string& busid) {
+    SysfsUsbExport usb(root());
+    try {
+      usb.bind(busid);
+    } catch (const KernelError& error) {
+      return error.what();
+    }
+    return "bound";
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+class SysfsUsbExportTest : public ::testing::Test, public FakeUsbSysfs {};
+
+TEST_F(SysfsUsbExportTest, BindTakesTheDeviceFromItsDriverAndGivesItToUsbipHost) {
+  test::WriteJournal journal(root());
+  SysfsUsbExport usb(root());
+  ExportedDevice device = usb.bind("1-1.2");
+  EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usb/unbind: 1-1.2",
+                                    "bus/usb/drivers/usbip-host/match_busid: add 1-1.2",
+                                    "bus/usb/drivers/usbip-host/bind: 1-1.2"}));
+  EXPECT_EQ(device.busnum, 1u);
+  EXPECT_EQ(device.devnum, 5u);
+  EXPECT_EQ(device.speed, 3);
+}
+
+TEST_F(SysfsUsbExportTest, BindOfADeviceWithoutDriverHasNothingToUnbind) {
+  fs::remove(root() / "bus/usb/devices/1-1.2/driver");
+  test::WriteJournal journal(root());
+  SysfsUsbExport(root()).bind("1-1.2");
+  EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usbip-host/match_busid: add 1-1.2",
+                                    "bus/usb/drivers/usbip-host/bind: 1-1.2"}));
+}
+
+TEST_F(SysfsUsbExportTest, SpeedFilesGiveTheKernelsSpeedEnum) {
+  const std::pair<const char*, int> cases[] = {{"1.5", 1},  {"12", 2},    {"480", 3},
+                                               {"5000", 5}, {"10000", 6}, {"20000", 6}};
+  for (const auto& [text, speed] : cases) {
+    write("bus/usb/devices/1-1.2/speed", std::string(text) + "\n");
+    bindTo("1-1.2", "usb");
+    EXPECT_EQ(SysfsUsbExport(root()).bind("1-1.2").speed, speed) << text;
+  }
+}
+
+struct BindFailure {
+  const char* name;
+  void (*arrange)(FakeUsbSysfs&);
+  const char* busid;
+  const char* error;
+};
+
+class SysfsUsbExportBindFailure : public SysfsUsbExportTest,
+                                  public ::testing::WithParamInterface<BindFailure> {};
+
+TEST_P(SysfsUsbExportBindFailure, SaysWhatAndWhyAndTouchesNothing) {
+  GetParam().arrange(*this);
+  test::WriteJournal journal(root());
+  EXPECT_EQ(bindError(GetParam().busid), GetParam().error);
+  EXPECT_EQ(journal.take(), Writes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SysfsUsbExportBindFailure,
+    ::testing::Values(
+        BindFailure{"NoDevice", [](FakeUsbSysfs&) {}, "3-1",
+                    "cannot export 3-1: there is no such USB device"},
+        BindFailure{"NotAName", [](FakeUsbSysfs&) {}, "../devices/1-1.2",
+                    "cannot export ../devices/1-1.2: there is no such USB device"},
+        BindFailure{
+            "NoModule",
+            [](FakeUsbSysfs& t) { fs::remove_all(t.root() / "bus/usb/drivers/usbip-host"); },
+            "1-1.2",
+            "cannot export 1-1.2: the kernel module usbip-host is not loaded (modprobe "
+            "usbip-host; Debian's stock kernel has it)"},
+        BindFailure{"UnknownSpeed",
+                    [](FakeUsbSysfs& t) { t.write("bus/usb/devices/1-1.2/speed", "unknown\n"); },
+                    "1-1.2",
+                    "cannot export 1-1.2: its speed \"unknown\" is not one USB/IP can carry"},
+        BindFailure{"NoDevnum",
+                    [](FakeUsbSysfs& t) { fs::remove(t.root() / "bus/usb/devices/1-1.2/devnum"); },
+                    "1-1.2", "cannot export 1-1.2: its busnum and devnum cannot be read"},
+        BindFailure{"DriverHoldsOn",
+                    [](FakeUsbSysfs& t) { t.breakFile("bus/usb/drivers/usb/unbind"); }, "1-1.2",
+                    "cannot export 1-1.2: cannot take it from its driver usb: No space left on "
+                    "device"}),
+    [](const ::testing::TestParamInfo<BindFailure>& info) { return info.param.name; });
+
+TEST_F(SysfsUsbExportTest, AFailedBindGivesTheDeviceBack) {
+  breakFile("bus/usb/drivers/usbip-host/bind");
+  test::WriteJournal journal(root());
+  EXPECT_EQ(bindError("1-1.2"),
+            "cannot export 1-1.2: usbip-host cannot bind it: No space left on device");
+  // match_busid got "add", then "del": inotify merges two writes in a row to
+  // one file into one event, and the file holds the last.
+  EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usb/unbind: 1-1.2",
+                                    "bus/usb/drivers/usbip-host/match_busid: del 1-1.2",
+                                    "bus/usb/drivers_probe: 1-1.2"}));
+}
+
+TEST_F(SysfsUsbExportTest, StartHandsTheSocketNumberToUsbipHost) {
+  exported("1");
+  test::WriteJournal journal(root());
+  SysfsUsbExport(root()).start("1-1.2", 17);
+  EXPECT_EQ(journal.take(), (Writes{"bus/usb/devices/1-1.2/usbip_sockfd: 17"}));
+}
+
+TEST_F(SysfsUsbExportTest, StartFailuresSayWhy) {
+  SysfsUsbExport usb(root());
+  try {
+    usb.start("1-1.2", 17);
+    ADD_FAILURE() << "started a device that usbip-host does not hold";
+  } catch (const KernelError& error) {
+    EXPECT_STREQ(error.what(), "cannot start the export of 1-1.2: it is not bound to usbip-host");
+  }
+  exported("1");
+  breakFile("bus/usb/devices/1-1.2/usbip_sockfd");
+  try {
+    usb.start("1-1.2", 17);
+    ADD_FAILURE() << "a failed write went unnoticed";
+  } catch (const KernelError& error) {
+    EXPECT_STREQ(error.what(),
+                 "cannot start the export of 1-1.2: usbip-host refuses the connection: No space "
+                 "left on device");
+  }
+}
+
+TEST_F(SysfsUsbExportTest, RunningWhileUsbipStatusSaysUsed) {
+  SysfsUsbExport usb(root());
+  EXPECT_FALSE(usb.running("1-1.2"));
+  exported("1");
+  EXPECT_FALSE(usb.running("1-1.2"));
+  write("bus/usb/devices/1-1.2/usbip_status", "2\n");
+  EXPECT_TRUE(usb.running("1-1.2"));
+  EXPECT_FALSE(usb.running("../devices/1-1.2"));
+}
+
+TEST_F(SysfsUsbExportTest, ReleaseEndsTheConnectionThenGivesTheDeviceBack) {
+  exported("2");
+  test::WriteJournal journal(root());
+  std::string why;
+  EXPECT_TRUE(SysfsUsbExport(root()).release("1-1.2", why)) << why;
+  EXPECT_EQ(journal.take(), (Writes{"bus/usb/devices/1-1.2/usbip_sockfd: -1",
+                                    "bus/usb/drivers/usbip-host/unbind: 1-1.2",
+                                    "bus/usb/drivers/usbip-host/match_busid: del 1-1.2",
+                                    "bus/usb/drivers_probe: 1-1.2"}));
+}
+
+TEST_F(SysfsUsbExportTest, ReleaseWithoutClientOrWithAFailingEndStillGivesTheDeviceBack) {
+  for (const char* status : {"1", "2"}) {
+    FakeUsbSysfs tree;
+    tree.exported(status);
+    // The kernel answers EINVAL when the client has just left; ENOSPC here.
+    tree.breakFile("bus/usb/devices/1-1.2/usbip_sockfd");
+    test::WriteJournal journal(tree.root());
+    std::string why;
+    EXPECT_TRUE(SysfsUsbExport(tree.root()).release("1-1.2", why)) << why;
+    EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usbip-host/unbind: 1-1.2",
+                                      "bus/usb/drivers/usbip-host/match_busid: del 1-1.2",
+                                      "bus/usb/drivers_probe: 1-1.2"}))
+        << status;
+  }
+}
+
+TEST_F(SysfsUsbExportTest, ReleaseOfAnUnpluggedDeviceOnlyClearsTheTable) {
+  exported("2");
+  fs::remove_all(root() / "bus/usb/devices/1-1.2");
+  fs::remove(root() / "bus/usb/drivers/usbip-host/1-1.2");
+  test::WriteJournal journal(root());
+  std::string why;
+  EXPECT_TRUE(SysfsUsbExport(root()).release("1-1.2", why)) << why;
+  EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usbip-host/match_busid: del 1-1.2"}));
+}
+
+TEST_F(SysfsUsbExportTest, ReleaseWithoutUsbipHostHasNothingToDo) {
+  fs::remove_all(root() / "bus/usb/drivers/usbip-host");
+  test::WriteJournal journal(root());
+  std::string why;
+  EXPECT_TRUE(SysfsUsbExport(root()).release("1-1.2", why));
+  EXPECT_EQ(journal.take(), Writes{});
+}
+
+TEST_F(SysfsUsbExportTest, ReleaseFailuresSayWhy) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"bus/usb/drivers/usbip-host/unbind",
+       "cannot give 1-1.2 back: usbip-host does not let it go: No space left on device"},
+      {"bus/usb/drivers/usbip-host/match_busid",
+       "cannot give 1-1.2 back: usbip-host keeps it in its table: No space left on device"},
+      {"bus/usb/drivers_probe",
+       "cannot give 1-1.2 back to its own driver: No space left on device"},
+  };
+  for (const auto& [file, text] : cases) {
+    FakeUsbSysfs tree;
+    tree.exported("1");
+    tree.breakFile(file);
+    std::string why;
+    EXPECT_FALSE(SysfsUsbExport(tree.root()).release("1-1.2", why)) << file;
+    EXPECT_EQ(why, text);
+  }
+}
+
+TEST_F(SysfsUsbExportTest, LeftoversAreTheDevicesUsbipHostHolds) {
+  for (const char* busid : {"1-1.10", "2-1", "1-1.9"}) {
+    plug(busid, "12");
+    fs::create_directory_symlink(root() / "bus/usb/devices" / busid,
+                                 root() / "bus/usb/drivers/usbip-host" / busid);
+  }
+  EXPECT_EQ(SysfsUsbExport(root()).leftovers(), (Writes{"1-1.9", "1-1.10", "2-1"}));
+  fs::remove_all(root() / "bus/usb/drivers/usbip-host");
+  EXPECT_EQ(SysfsUsbExport(root()).leftovers(), Writes{});
+}
+
+}  // namespace
+}  // namespace lumaportd
