@@ -33,6 +33,12 @@ unsigned short portToAnnounce(const Options& options) {
   return loopback ? 0 : options.listenPort;
 }
 
+// The directory of the state file, where the keys live too.
+std::string stateDirectory(const Options& options) {
+  std::string directory = std::filesystem::path(options.stateFile).parent_path().string();
+  return directory.empty() ? "." : directory;
+}
+
 }  // namespace
 
 std::unique_ptr<Discovery> Daemon::avahiDiscovery(boost::asio::io_context& io, Logger& logger) {
@@ -45,9 +51,14 @@ std::unique_ptr<UeventSource> Daemon::kernelUevents(boost::asio::io_context& io,
 }
 
 Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory& uevents,
-               const DiscoveryFactory& discovery)
+               const DiscoveryFactory& discovery, Kernel kernel)
     : logger_(logger),
       sysfsRoot_(options.sysfsRoot),
+      listenAddress_(options.listenAddress),
+      listenPort_(options.listenPort),
+      kernel_(std::move(kernel)),
+      hostKey_(HostKey::loadOrCreate(stateDirectory(options) + "/host_key")),
+      knownServers_(stateDirectory(options) + "/known_servers"),
       signals_(io_),
       kernelDevices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
       devices_(*kernelDevices_),
@@ -55,21 +66,52 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       workers_(io_, kHashingThreads, kMaxPendingHashes),
       discovery_(discovery(io_, logger)),
       announcedPort_(portToAnnounce(options)),
-      listeners_(io_, logger),
+      listeners_(io_),
       shares_(devices_, listeners_, workers_,
               [this](const brannic::Device& device, const std::string& error) {
                 dispatcher_.passwordHashed(device, error, server_);
               }),
+      explore_(listeners_, hostKey_, shares_, logger),
       store_(options.stateFile, logger),
       writer_(io_, options.stateFile),
-      dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_}),
+      dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_,
+                   sharing_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
               [this](ClientId client, const wire::Message& request, EventSink& sink) {
                 dispatcher_.handle(client, request, sink);
               }),
-      hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}) {}
+      hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}),
+      sharing_({io_, shares_, *kernel_.exporter, hostKey_, workers_, server_, logger,
+                [this] { return dispatcher_.compressionRatio(); }}) {
+  shares_.setObserver(&sharing_);
+}
+
+void Daemon::prepareKernel() {
+  if (kernel_.loader) {
+    for (const ModuleLoad& load : KernelModules(kernel_.loader).loadAll()) {
+      if (load.loaded) {
+        logger_.info("kernel module " + load.module + " is loaded");
+      } else {
+        logger_.warning("kernel module " + load.module + " is not loaded: " + load.reason);
+      }
+    }
+  }
+  for (const std::string& busid : kernel_.exporter->leftovers()) {
+    std::string why;
+    if (kernel_.exporter->release(busid, why)) {
+      logger_.notice("gave " + busid + ", left exported by an earlier run, back to this machine");
+    } else {
+      logger_.error("cannot give " + busid + " back to this machine: " + why);
+    }
+  }
+  for (int port : kernel_.importer->leftovers()) {
+    kernel_.importer->detach(port);
+    logger_.notice("detached the device an earlier run left on virtual port " +
+                   std::to_string(port));
+  }
+}
 
 void Daemon::start() {
   // Said once here, as an empty device list on its own would not say why.
@@ -79,15 +121,28 @@ void Daemon::start() {
                     ": sysfs is not mounted there or this machine has no USB host controller; "
                     "no local devices will be listed");
   }
-  // No front-end is connected yet: applying the state tells no one.
-  dispatcher_.apply(store_.load(), server_);
-  server_.open();
-  hotplug_.start(*uevents_);
-  if (announcedPort_ != 0) discovery_->announce(announcedPort_);
+  prepareKernel();
+  // Signals are taken before any front-end can connect, so that a stop sent
+  // as soon as the socket answers still saves the state.
   signals_.add(SIGTERM);
   signals_.add(SIGINT);
   signals_.add(SIGHUP);
   waitForSignal();
+  // No front-end is connected yet: applying the state tells no one.
+  dispatcher_.apply(store_.load(), server_);
+  server_.open();
+  hotplug_.start(*uevents_);
+  if (listenPort_ != 0) {
+    try {
+      explore_.open(listenAddress_, listenPort_);
+      logger_.info("other daemons may explore this one on TCP port " +
+                   std::to_string(listenPort_));
+    } catch (const std::system_error& error) {
+      logger_.error("cannot listen for other daemons on TCP port " + std::to_string(listenPort_) +
+                    ": " + error.code().message() + "; they cannot explore this one");
+    }
+  }
+  if (announcedPort_ != 0) discovery_->announce(announcedPort_);
 }
 
 void Daemon::waitForSignal() {
@@ -132,6 +187,8 @@ void Daemon::shutdown() {
     logger_.error(error.what());
   }
   discovery_->withdraw();
+  explore_.close();
+  sharing_.stop();
   shares_.unshareAll();
   server_.close();
   uevents_->stop();

@@ -14,6 +14,11 @@
 #include "devices/device_table.h"
 #include "devices/hotplug_monitor.h"
 #include "devices/uevent_source.h"
+#include "kernel/kernel.h"
+#include "peer/host_key.h"
+#include "peer/known_servers.h"
+#include "sharing/explore_server.h"
+#include "sharing/sharing_service.h"
 #include "discovery/discovery.h"
 #include "lifecycle.h"
 #include "logger.h"
@@ -43,7 +48,7 @@ class Daemon : private Lifecycle {
 
   Daemon(const Options& options, Logger& logger,
          const UeventSourceFactory& uevents = kernelUevents,
-         const DiscoveryFactory& discovery = avahiDiscovery);
+         const DiscoveryFactory& discovery = avahiDiscovery, Kernel kernel = usbipKernel());
 
   // Loads the state, restores the shares, opens the control socket, follows
   // hotplug and announces the explore port on the network unless it is off
@@ -61,9 +66,17 @@ class Daemon : private Lifecycle {
 
  private:
   void waitForSignal();
+  // Loads the kernel's modules and gives back what an earlier run left
+  // exported or attached.
+  void prepareKernel();
 
   Logger& logger_;
   const std::string sysfsRoot_;
+  const std::string listenAddress_;
+  const unsigned short listenPort_;
+  Kernel kernel_;
+  HostKey hostKey_;
+  KnownServers knownServers_;
   boost::asio::io_context io_;
   boost::asio::signal_set signals_;
   std::unique_ptr<DeviceSource> kernelDevices_;
@@ -74,12 +87,14 @@ class Daemon : private Lifecycle {
   unsigned short announcedPort_;
   TcpListenerFactory listeners_;
   ShareManager shares_;
+  ExploreServer explore_;
   RemoteManager remotes_;
   StateStore store_;
   StateWriter writer_;
   RequestDispatcher dispatcher_;
   ControlServer server_;
   HotplugMonitor hotplug_;
+  SharingService sharing_;
   bool stopped_ = false;
 };
 

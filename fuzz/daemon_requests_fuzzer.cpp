@@ -23,7 +23,7 @@ using namespace lumaportd;
 struct NoListener : PortListener {};
 
 struct NoListeners : ListenerFactory {
-  std::unique_ptr<PortListener> listen(unsigned short) override {
+  std::unique_ptr<PortListener> listen(const std::string&, unsigned short, Accepted) override {
     return std::make_unique<NoListener>();
   }
 };

@@ -46,6 +46,20 @@ wire::Message localShare(const brannic::Device& device, bool shared) {
           {key::kFlag, shared}};
 }
 
+wire::Message localClient(const brannic::Device& device, bool acquired) {
+  return {{key::kType, event::kLocalClient},
+          {key::kDevice, wire::deviceToJson(device, false)},
+          {key::kFlag, acquired}};
+}
+
+wire::Message serverDevice(const brannic::Device& device) {
+  return {{key::kType, event::kServerDevice}, {key::kDevice, wire::deviceToJson(device, false)}};
+}
+
+wire::Message serverEnumerated(const std::string& host) {
+  return {{key::kType, event::kServerEnumerated}, {key::kHost, host}};
+}
+
 wire::Message remoteState(const brannic::Device& device, const char* state) {
   return {{key::kType, event::kRemoteState},
           {key::kDevice, wire::deviceToJson(device, false)},

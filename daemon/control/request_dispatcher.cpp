@@ -200,7 +200,7 @@ void RequestDispatcher::disconnectClient(const Request& request) {
       throw ShareError("cannot disconnect the client of " + wanted.asString(false) +
                        ": not a local port");
     }
-    parts_.shares.disconnectClient(wanted.kernel_devname());
+    parts_.sharing.disconnectClient(wanted.kernel_devname());
   } catch (const ShareError& error) {
     refuse(request, error.what());
   }

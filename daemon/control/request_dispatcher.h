@@ -13,6 +13,7 @@
 #include "logger.h"
 #include "remote/remote_manager.h"
 #include "sharing/share_manager.h"
+#include "sharing/sharing_service.h"
 #include "state/daemon_state.h"
 #include "state/state_store.h"
 #include "state/state_writer.h"
@@ -30,6 +31,7 @@ class RequestDispatcher {
     Logger& logger;
     Lifecycle& lifecycle;
     Discovery& discovery;
+    SharingService& sharing;
   };
 
   explicit RequestDispatcher(Parts parts);
@@ -38,6 +40,8 @@ class RequestDispatcher {
   // wrong type; unknown request types are ignored.
   void handle(ClientId client, const wire::Message& request, EventSink& sink);
 
+  // The compression hint: true for the best ratio, false for speed.
+  bool compressionRatio() const { return compressionRatio_; }
   // The state to save.
   DaemonState state() const;
   // Takes over a loaded state: settings, remote ports and shares, telling

@@ -2,7 +2,11 @@
 // can be tested without sockets; TcpListenerFactory makes real ones.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
 
 namespace lumaportd {
 
@@ -14,10 +18,15 @@ class PortListener {
 
 class ListenerFactory {
  public:
+  // Given each connection accepted, on the event loop.
+  using Accepted = std::function<void(boost::asio::ip::tcp::socket peer)>;
+
   virtual ~ListenerFactory() = default;
-  // Binds and listens on `port` on every local address. Throws
-  // std::system_error when the port cannot be had (EADDRINUSE, EACCES, ...).
-  virtual std::unique_ptr<PortListener> listen(unsigned short port) = 0;
+  // Binds and listens on `port` of `address`, every local address when it is
+  // empty. Throws std::system_error when the port cannot be had (EADDRINUSE,
+  // EACCES, ...) or the address is not one.
+  virtual std::unique_ptr<PortListener> listen(const std::string& address, unsigned short port,
+                                               Accepted accepted) = 0;
 };
 
 }  // namespace lumaportd

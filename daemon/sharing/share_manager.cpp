@@ -77,12 +77,39 @@ void ShareManager::stored(const std::string& devname, unsigned ticket, const std
   share.hashWanted.reset();
   if (!error.empty()) {
     brannic::Device device = share.device;
+    tellEnded(devname);
     shares_.erase(found);
     hashed_(device, "cannot share " + devname + ": " + error);
     return;
   }
   share.passwordHash = hash;
   hashed_(share.device, "");
+}
+
+bool ShareManager::hashing(const std::string& devname) const {
+  auto found = shares_.find(devname);
+  return found != shares_.end() && found->second.hashTicket != 0;
+}
+
+std::optional<brannic::Device> ShareManager::find(const std::string& devname) const {
+  auto found = shares_.find(devname);
+  if (found == shares_.end()) return std::nullopt;
+  return found->second.device;
+}
+
+brannic::Device ShareManager::setClient(const std::string& devname, const std::string& client) {
+  brannic::Device& device = shares_.at(devname).device;
+  device.setSharedWith(client);
+  return device;
+}
+
+std::string ShareManager::passwordHash(const std::string& devname) const {
+  auto found = shares_.find(devname);
+  return found == shares_.end() ? "" : found->second.passwordHash;
+}
+
+void ShareManager::tellEnded(const std::string& devname) {
+  if (observer_) observer_->ended(devname);
 }
 
 bool ShareManager::hashing() const {
@@ -118,30 +145,38 @@ brannic::Device ShareManager::install(brannic::Device device, std::string passwo
   if (existing != shares_.end()) {
     Share& share = existing->second;
     device.setSharedWith(share.device.sharedWith());
-    if (share.device.port() != device.port()) {
-      share.listener = listenFor(devname, device.port());
+    if (share.device.port() != device.port() ||
+        share.device.reverse_host() != device.reverse_host()) {
+      share.listener.reset();  // its port may be the one wanted now
+      share.listener = listenFor(device);
     }
     share.device = device;
     share.passwordHash = std::move(passwordHash);
     share.hashTicket = hashing.ticket;
     share.hashWanted = std::move(hashing.wanted);
+    if (observer_) observer_->installed(device);
     return device;
   }
-  Share share{device, std::move(passwordHash), listenFor(devname, device.port()),
-              hashing.ticket, std::move(hashing.wanted)};
+  Share share{device, std::move(passwordHash), listenFor(device), hashing.ticket,
+              std::move(hashing.wanted)};
   shares_.emplace(devname, std::move(share));
+  if (observer_) observer_->installed(device);
   return device;
 }
 
-std::unique_ptr<PortListener> ShareManager::listenFor(const std::string& devname,
-                                                      unsigned short port) {
+std::unique_ptr<PortListener> ShareManager::listenFor(const brannic::Device& device) {
+  const std::string devname = device.kernel_devname();
+  const unsigned short port = device.port();
+  if (!device.reverse_host().empty()) return nullptr;
   for (const auto& [name, share] : shares_) {
-    if (name != devname && share.device.port() == port) {
+    if (name != devname && share.device.port() == port && share.device.reverse_host().empty()) {
       throw ShareError(portText(devname, port) + "it is used by the share of " + name);
     }
   }
   try {
-    return listeners_.listen(port);
+    return listeners_.listen("", port, [this, devname](boost::asio::ip::tcp::socket peer) {
+      if (observer_ && shares_.count(devname) != 0) observer_->connected(devname, std::move(peer));
+    });
   } catch (const std::system_error& error) {
     throw ShareError(portText(devname, port) + error.code().message());
   }
@@ -152,6 +187,7 @@ brannic::Device ShareManager::unshare(const std::string& devname) {
   auto waiting = waiting_.find(devname);
   if (active != shares_.end()) {
     brannic::Device device = active->second.device;
+    tellEnded(devname);
     shares_.erase(active);
     if (waiting != waiting_.end()) waiting_.erase(waiting);
     return device;
@@ -166,17 +202,10 @@ brannic::Device ShareManager::unshare(const std::string& devname) {
 
 std::vector<brannic::Device> ShareManager::unshareAll() {
   std::vector<brannic::Device> devices = shares();
+  for (const auto& entry : shares_) tellEnded(entry.first);
   shares_.clear();
   waiting_.clear();
   return devices;
-}
-
-void ShareManager::disconnectClient(const std::string& devname) {
-  auto found = shares_.find(devname);
-  if (found == shares_.end()) {
-    throw ShareError("cannot disconnect the client of " + devname + ": it is not shared");
-  }
-  throw ShareError("no client is using " + found->second.device.asString(false));
 }
 
 ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& saved) {
@@ -189,6 +218,7 @@ ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& s
       continue;
     }
     restored.ended.push_back(it->second.device);
+    tellEnded(it->first);
     it = shares_.erase(it);
   }
   waiting_.clear();

@@ -26,6 +26,19 @@ struct ShareError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a share's life means to the rest of the daemon: connections to its
+// TCP port, reverse shares to dial out for, and shares that end.
+class ShareObserver {
+ public:
+  virtual ~ShareObserver() = default;
+  // A connection accepted on the TCP port of the share of `devname`.
+  virtual void connected(const std::string& devname, boost::asio::ip::tcp::socket peer) = 0;
+  // The share of `device` was made or its options changed.
+  virtual void installed(const brannic::Device& device) = 0;
+  // The share of `devname` ended (before the front-ends are told).
+  virtual void ended(const std::string& devname) = 0;
+};
+
 class ShareManager {
  public:
   // What restoreAll did: shares that ended, shares that are active now, and
@@ -43,6 +56,9 @@ class ShareManager {
   ShareManager(DeviceSource& source, ListenerFactory& listeners, WorkerPool& workers,
                Hashed hashed);
 
+  // Tells `observer` of the shares' lives from now on; it must outlive this.
+  void setObserver(ShareObserver* observer) { observer_ = observer; }
+
   // Shares the local port `request` names, or updates the options of its
   // share. The stored device carries the product name as devicename and no
   // password. A password is hashed on a worker and stored when `hashed` is
@@ -53,9 +69,14 @@ class ShareManager {
   brannic::Device unshare(const std::string& devname);
   // Ends every share, waiting ones included; returns the active ones in order.
   std::vector<brannic::Device> unshareAll();
-  // Drops the client that uses the share of `devname`. Until the peer
-  // protocol serves shares no client can hold one, so this always refuses.
-  void disconnectClient(const std::string& devname);
+  // The active share of `devname`.
+  std::optional<brannic::Device> find(const std::string& devname) const;
+  // Records the client that holds the share of `devname` ("" for none);
+  // returns the share's device, which names it as sharedWith.
+  brannic::Device setClient(const std::string& devname, const std::string& client);
+  // The stored hash of the share's password; "" when it has none or it is
+  // still being made (see hashing()).
+  std::string passwordHash(const std::string& devname) const;
 
   // Makes `saved` the shares: active ones missing from it end, the others
   // are shared again where their device is present and their port free, and
@@ -72,7 +93,8 @@ class ShareManager {
   std::vector<SavedShare> saved() const;
   // Whether a password given to share() is still being hashed.
   bool hashing() const;
-  // Whether `password` opens the share of `devname`.
+  bool hashing(const std::string& devname) const;
+  // Whether `password` opens the share of `devname`. Slow: hashes.
   bool checkPassword(const std::string& devname, const std::string& password) const;
 
  private:
@@ -98,13 +120,16 @@ class ShareManager {
   Hashing startHashing(const std::string& devname, const std::string& password);
   void stored(const std::string& devname, unsigned ticket, const std::string& hash,
               const std::string& error);
-  std::unique_ptr<PortListener> listenFor(const std::string& devname,
-                                          unsigned short port);
+  // The listener of a share that waits for its clients; nothing for a
+  // reverse share, which dials out.
+  std::unique_ptr<PortListener> listenFor(const brannic::Device& device);
+  void tellEnded(const std::string& devname);
 
   DeviceSource& source_;
   ListenerFactory& listeners_;
   WorkerPool& workers_;
   Hashed hashed_;
+  ShareObserver* observer_ = nullptr;
   unsigned lastTicket_ = 0;
   std::map<std::string, Share, NaturalLess> shares_;
   std::map<std::string, SavedShare, NaturalLess> waiting_;

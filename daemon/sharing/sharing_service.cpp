@@ -11,6 +11,7 @@
 #include "kernel/kernel_error.h"
 #include "peer/data_keys.h"
 #include "peer/peer_protocol.h"
+#include "sharing/explore_server.h"
 #include "sharing/password_hash.h"
 
 namespace lumaportd {
@@ -25,13 +26,6 @@ constexpr auto kWatchInterval = 1s;
 constexpr auto kFirstRedial = 1s;
 constexpr auto kLongestRedial = 30s;
 constexpr const char* kTlsMember = "tls";
-
-// "usb1" and "port1.2" for 1-1.2: the names a client groups remote ports by.
-std::pair<std::string, std::string> hubAndPort(const std::string& devname) {
-  const std::size_t dash = devname.find('-');
-  if (dash == std::string::npos) return {"usb" + devname, ""};
-  return {"usb" + devname.substr(0, dash), "port" + devname.substr(dash + 1)};
-}
 
 }  // namespace
 
@@ -58,19 +52,6 @@ struct SharingService::Dialer {
 SharingService::SharingService(Parts parts) : parts_(std::move(parts)) {}
 
 SharingService::~SharingService() { stop(); }
-
-PeerShare SharingService::describe(const brannic::Device& device) const {
-  PeerShare share;
-  share.tcpPort = device.port();
-  std::tie(share.hub, share.port) = hubAndPort(device.kernel_devname());
-  share.name = device.devicename();
-  share.nick = device.devicenick();
-  share.auth = device.authorization();
-  share.enc = device.encryption();
-  share.comp = device.compression();
-  share.sharedWith = device.sharedWith();
-  return share;
-}
 
 void SharingService::connected(const std::string& devname, tcp::socket peer) {
   std::size_t& unfinished = handshakes_[devname];
@@ -100,7 +81,7 @@ void SharingService::serve(const std::string& devname, std::shared_ptr<PeerChann
   if (reverse) {
     std::optional<brannic::Device> device = parts_.shares.find(devname);
     if (!device) return channel->close();
-    channel->send(offerMessage(describe(*device)));
+    channel->send(offerMessage(describeShare(*device)));
   }
   channel->receive([this, devname, channel, reverse](const auto& error, const PeerMessage& request) {
     if (error) {
@@ -119,7 +100,7 @@ void SharingService::onRequest(const std::string& devname, std::shared_ptr<PeerC
   std::optional<brannic::Device> device = parts_.shares.find(devname);
   if (!device) return refuse(channel, peer::code::kUnavailable, devname + " is no longer shared");
   if (type == peer::type::kList) {
-    channel->send(sharesMessage({describe(*device)}), [channel](const auto&) { channel->close(); });
+    channel->send(sharesMessage({describeShare(*device)}), [channel](const auto&) { channel->close(); });
     return;
   }
   if (type != peer::type::kAttach) {
@@ -262,7 +243,8 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
     parts_.sink.broadcast(events::localClient(parts_.shares.setClient(devname, session.client),
                                               true));
     watch(devname);
-    if (reverse) dialers_.count(devname) && (dialers_[devname]->delay = kFirstRedial, true);
+    auto dialer = dialers_.find(devname);
+    if (dialer != dialers_.end()) dialer->second->delay = kFirstRedial;
   });
 }
 

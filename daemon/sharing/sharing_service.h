@@ -71,7 +71,6 @@ class SharingService : public ShareObserver {
   void watch(const std::string& devname);
   void dial(const std::string& devname);
   void redial(const std::string& devname, const std::string& why);
-  PeerShare describe(const brannic::Device& device) const;
 
   Parts parts_;
   PenaltyBox penalties_;

@@ -17,9 +17,10 @@ namespace {
 // pointer, so closing it from the destructor is safe while an accept waits.
 class TcpPortListener : public PortListener {
  public:
-  TcpPortListener(std::shared_ptr<tcp::acceptor> acceptor, Logger& logger)
+  TcpPortListener(std::shared_ptr<tcp::acceptor> acceptor,
+                  ListenerFactory::Accepted accepted)
       : acceptor_(std::move(acceptor)) {
-    acceptNext(acceptor_, logger);
+    acceptNext(acceptor_, std::make_shared<ListenerFactory::Accepted>(std::move(accepted)));
   }
   ~TcpPortListener() override {
     boost::system::error_code ignored;
@@ -27,19 +28,14 @@ class TcpPortListener : public PortListener {
   }
 
  private:
-  static void acceptNext(std::shared_ptr<tcp::acceptor> acceptor, Logger& logger) {
+  static void acceptNext(std::shared_ptr<tcp::acceptor> acceptor,
+                         std::shared_ptr<ListenerFactory::Accepted> accepted) {
     tcp::acceptor& self = *acceptor;
-    self.async_accept([acceptor = std::move(acceptor), &logger](
+    self.async_accept([acceptor = std::move(acceptor), accepted](
                           const boost::system::error_code& error, tcp::socket peer) {
       if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
-      if (!error) {
-        boost::system::error_code ignored;
-        logger.info("closed a connection from " +
-                    peer.remote_endpoint(ignored).address().to_string() +
-                    " on TCP port " + std::to_string(acceptor->local_endpoint(ignored).port()) +
-                    ": serving shared ports is not available yet");
-      }
-      acceptNext(acceptor, logger);
+      if (!error) (*accepted)(std::move(peer));
+      acceptNext(acceptor, accepted);
     });
   }
 
@@ -52,12 +48,24 @@ class TcpPortListener : public PortListener {
 
 }  // namespace
 
-TcpListenerFactory::TcpListenerFactory(asio::io_context& io, Logger& logger)
-    : io_(io), logger_(logger) {}
+TcpListenerFactory::TcpListenerFactory(asio::io_context& io) : io_(io) {}
 
-std::unique_ptr<PortListener> TcpListenerFactory::listen(unsigned short port) {
+std::unique_ptr<PortListener> TcpListenerFactory::listen(const std::string& address,
+                                                         unsigned short port,
+                                                         Accepted accepted) {
   auto acceptor = std::make_shared<tcp::acceptor>(io_);
   boost::system::error_code error;
+  if (!address.empty()) {
+    const asio::ip::address ip = asio::ip::make_address(address, error);
+    if (error) throw std::system_error(EINVAL, std::generic_category(), "not an IP address");
+    const tcp::endpoint endpoint(ip, port);
+    acceptor->open(endpoint.protocol(), error);
+    if (!error) acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor->bind(endpoint, error);
+    if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) fail(error);
+    return std::make_unique<TcpPortListener>(std::move(acceptor), std::move(accepted));
+  }
   acceptor->open(tcp::v6(), error);
   tcp::endpoint endpoint(tcp::v6(), port);
   if (!error) {
@@ -77,7 +85,7 @@ std::unique_ptr<PortListener> TcpListenerFactory::listen(unsigned short port) {
   if (!error) acceptor->bind(endpoint, error);
   if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
   if (error) fail(error);
-  return std::make_unique<TcpPortListener>(std::move(acceptor), logger_);
+  return std::make_unique<TcpPortListener>(std::move(acceptor), std::move(accepted));
 }
 
 }  // namespace lumaportd

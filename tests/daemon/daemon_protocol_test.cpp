@@ -434,8 +434,7 @@ TEST_P(StopTest, SavesTheStateClosesTheListenersRemovesTheSocketAndExits) {
   EXPECT_EQ(state["remotes"][0]["host"], "192.0.2.7");
   EXPECT_EQ(state["shares"][0]["device"]["port"], port);
   boost::asio::io_context io;
-  Logger quiet(nullptr);
-  EXPECT_NO_THROW(TcpListenerFactory(io, quiet).listen(port));
+  EXPECT_NO_THROW(TcpListenerFactory(io).listen("", port, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -151,8 +151,8 @@ TEST_F(HotplugTest, ARemovedSharedDeviceIsUnsharedAndItsPortFreed) {
     return saved.value("shares", nlohmann::json()) == nlohmann::json::array();
   })) << readWholeFile(state_).value_or("");
   boost::asio::io_context io;
-  TcpListenerFactory listeners(io, logger_);
-  EXPECT_NO_THROW(listeners.listen(port));
+  TcpListenerFactory listeners(io);
+  EXPECT_NO_THROW(listeners.listen("", port, nullptr));
 }
 
 TEST_F(HotplugTest, ASavedShareWaitsForItsDevice) {

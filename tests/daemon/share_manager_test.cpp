@@ -23,7 +23,7 @@ class ShareManagerTest : public testing::Test {
   boost::asio::io_context io_;
   Logger logger_{nullptr};
   SysfsDeviceSource source_{test::basicSysfs()};
-  TcpListenerFactory listeners_{io_, logger_};
+  TcpListenerFactory listeners_{io_};
   // Runs the hashing jobs queued so far and stores their results.
   void finishHashing() { workers_.finishAll(); }
 
@@ -49,7 +49,7 @@ TEST_F(ShareManagerTest, SharesWithTheProductNameAndHoldsThePort) {
   brannic::Device shared = shares_.share(local("1-1.2", port));
   EXPECT_EQ(shared.devicename(), "Wireless Receiver");
   ASSERT_EQ(shares_.shares().size(), 1u);
-  EXPECT_THROW(listeners_.listen(port), std::system_error);
+  EXPECT_THROW(listeners_.listen("", port, nullptr), std::system_error);
 }
 
 TEST_F(ShareManagerTest, RefusesWhatCannotBeShared) {
@@ -188,7 +188,7 @@ TEST_F(ShareManagerTest, ResharingOnAnotherPortMovesTheListener) {
   unsigned short second = test::freeTcpPort();
   shares_.share(local("1-1.2", second));
   EXPECT_EQ(shares_.shares()[0].port(), second);
-  EXPECT_NO_THROW(listeners_.listen(first));
+  EXPECT_NO_THROW(listeners_.listen("", first, nullptr));
 }
 
 TEST_F(ShareManagerTest, UnshareReleasesThePort) {
@@ -196,7 +196,7 @@ TEST_F(ShareManagerTest, UnshareReleasesThePort) {
   shares_.share(local("1-1.3", port));
   EXPECT_EQ(shares_.unshare("1-1.3").port(), port);
   EXPECT_TRUE(shares_.shares().empty());
-  EXPECT_NO_THROW(listeners_.listen(port));
+  EXPECT_NO_THROW(listeners_.listen("", port, nullptr));
   expectRefusal([&] { shares_.unshare("1-1.3"); }, "cannot unshare 1-1.3: it is not shared");
 }
 
@@ -208,15 +208,6 @@ TEST_F(ShareManagerTest, UnshareAllGivesEveryShareInOrder) {
   EXPECT_EQ(gone[0].kernel_devname(), "1-1.3");
   EXPECT_EQ(gone[1].kernel_devname(), "2-1");
   EXPECT_TRUE(shares_.shares().empty());
-}
-
-TEST_F(ShareManagerTest, DisconnectingWithoutAClientIsRefused) {
-  unsigned short port = test::freeTcpPort();
-  shares_.share(local("1-1.2", port));
-  expectRefusal([&] { shares_.disconnectClient("1-1.2"); },
-                "no client is using local:1-1.2@" + std::to_string(port));
-  expectRefusal([&] { shares_.disconnectClient("1-1.3"); },
-                "cannot disconnect the client of 1-1.3: it is not shared");
 }
 
 }  // namespace

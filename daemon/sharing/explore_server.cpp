@@ -1,0 +1,76 @@
+#include "sharing/explore_server.h"
+
+#include "peer/peer_protocol.h"
+
+namespace lumaportd {
+
+PeerShare describeShare(const brannic::Device& device) {
+  PeerShare share;
+  const std::string devname = device.kernel_devname();
+  const std::size_t dash = devname.find('-');
+  share.hub = "usb" + devname.substr(0, dash);
+  share.port = dash == std::string::npos ? "" : "port" + devname.substr(dash + 1);
+  share.tcpPort = device.port();
+  share.name = device.devicename();
+  share.nick = device.devicenick();
+  share.auth = device.authorization();
+  share.enc = device.encryption();
+  share.comp = device.compression();
+  share.sharedWith = device.sharedWith();
+  return share;
+}
+
+ExploreServer::ExploreServer(ListenerFactory& listeners, const HostKey& hostKey,
+                             ShareManager& shares, Logger& logger)
+    : listeners_(listeners), hostKey_(hostKey), shares_(shares), logger_(logger) {}
+
+void ExploreServer::open(const std::string& address, unsigned short port) {
+  listener_ = listeners_.listen(address, port,
+                                [this](boost::asio::ip::tcp::socket peer) { accepted(std::move(peer)); });
+}
+
+void ExploreServer::close() { listener_.reset(); }
+
+void ExploreServer::accepted(boost::asio::ip::tcp::socket peer) {
+  if (handshakes_ >= peer::kMaxPendingHandshakes) {
+    logger_.info("refused a connection to the explore port: too many unfinished handshakes");
+    return;
+  }
+  boost::system::error_code ignored;
+  const std::string address = peer.remote_endpoint(ignored).address().to_string();
+  ++handshakes_;
+  auto channel = PeerChannel::create(std::move(peer), address);
+  channel->setDeadline(peer::kHandshakeDeadline);
+  channel->handshakeAsServer(hostKey_, [this, channel](const auto& error) {
+    --handshakes_;
+    if (error) {
+      logger_.info("explore port: " + error->text);
+      return channel->close();
+    }
+    answer(channel);
+  });
+}
+
+void ExploreServer::answer(std::shared_ptr<PeerChannel> channel) {
+  channel->receive([this, channel](const auto& error, const PeerMessage& request) {
+    if (error) {
+      logger_.info("explore port: " + error->text);
+      return channel->close();
+    }
+    PeerMessage reply;
+    if (messageType(request) == peer::type::kList) {
+      std::vector<PeerShare> listed;
+      for (const brannic::Device& device : shares_.shares()) {
+        // A reverse share is reached only by the host it dials.
+        if (device.reverse_host().empty()) listed.push_back(describeShare(device));
+      }
+      reply = sharesMessage(listed);
+      logger_.info("listed " + std::to_string(listed.size()) + " shares for " + channel->peer());
+    } else {
+      reply = errorMessage({peer::code::kProtocol, "the explore port only lists shares"});
+    }
+    channel->send(reply, [channel](const auto&) { channel->close(); });
+  });
+}
+
+}  // namespace lumaportd
