@@ -57,6 +57,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       listenAddress_(options.listenAddress),
       listenPort_(options.listenPort),
       kernel_(std::move(kernel)),
+      loadModules_(options.sysfsRoot == "/sys"),
       hostKey_(HostKey::loadOrCreate(stateDirectory(options) + "/host_key")),
       knownServers_(stateDirectory(options) + "/known_servers"),
       signals_(io_),
@@ -75,7 +76,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       store_(options.stateFile, logger),
       writer_(io_, options.stateFile),
       dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_,
-                   sharing_}),
+                   sharing_, remote_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
@@ -84,12 +85,15 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
               }),
       hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}),
       sharing_({io_, shares_, *kernel_.exporter, hostKey_, workers_, server_, logger,
-                [this] { return dispatcher_.compressionRatio(); }}) {
+                [this] { return dispatcher_.compressionRatio(); }}),
+      remote_({io_, remotes_, *kernel_.importer, knownServers_, listeners_, server_, logger,
+               [this] { dispatcher_.persist(); }}) {
   shares_.setObserver(&sharing_);
 }
 
 void Daemon::prepareKernel() {
-  if (kernel_.loader) {
+  // A daemon on a tree of examples has no use for the machine's modules.
+  if (kernel_.loader && loadModules_) {
     for (const ModuleLoad& load : KernelModules(kernel_.loader).loadAll()) {
       if (load.loaded) {
         logger_.info("kernel module " + load.module + " is loaded");
@@ -189,6 +193,7 @@ void Daemon::shutdown() {
   discovery_->withdraw();
   explore_.close();
   sharing_.stop();
+  remote_.stop();
   shares_.unshareAll();
   server_.close();
   uevents_->stop();

@@ -24,6 +24,7 @@
 #include "logger.h"
 #include "options.h"
 #include "remote/remote_manager.h"
+#include "remote/remote_service.h"
 #include "sharing/share_manager.h"
 #include "sharing/tcp_listener_factory.h"
 #include "state/state_store.h"
@@ -75,6 +76,7 @@ class Daemon : private Lifecycle {
   const std::string listenAddress_;
   const unsigned short listenPort_;
   Kernel kernel_;
+  const bool loadModules_;
   HostKey hostKey_;
   KnownServers knownServers_;
   boost::asio::io_context io_;
@@ -95,6 +97,7 @@ class Daemon : private Lifecycle {
   ControlServer server_;
   HotplugMonitor hotplug_;
   SharingService sharing_;
+  RemoteService remote_;
   bool stopped_ = false;
 };
 

@@ -26,15 +26,15 @@ const std::map<std::string, RequestDispatcher::Handler> RequestDispatcher::kHand
     {request::kEnumShared, &RequestDispatcher::enumShared},
     {request::kEnumRemote, &RequestDispatcher::enumRemote},
     {request::kFindServers, &RequestDispatcher::findServers},
-    {request::kFindServerDevices, &RequestDispatcher::notAvailable},
+    {request::kFindServerDevices, &RequestDispatcher::explore},
     {request::kShare, &RequestDispatcher::share},
     {request::kUnshare, &RequestDispatcher::unshare},
     {request::kUnshareAll, &RequestDispatcher::unshareAll},
     {request::kDisconnectClient, &RequestDispatcher::disconnectClient},
     {request::kRemoteAdd, &RequestDispatcher::remoteAdd},
     {request::kRemoteDelete, &RequestDispatcher::remoteDelete},
-    {request::kRemoteConnect, &RequestDispatcher::notAvailable},
-    {request::kRemoteDisconnect, &RequestDispatcher::notAvailable},
+    {request::kRemoteConnect, &RequestDispatcher::remoteConnect},
+    {request::kRemoteDisconnect, &RequestDispatcher::remoteDisconnect},
     {request::kGetLoglevel, &RequestDispatcher::getLoglevel},
     {request::kSetLoglevel, &RequestDispatcher::setLoglevel},
     {request::kGetVersion, &RequestDispatcher::getVersion},
@@ -65,6 +65,7 @@ DaemonState RequestDispatcher::state() const {
   state.compressionRatio = compressionRatio_;
   state.shares = parts_.shares.saved();
   state.remotes = parts_.remotes.ports();
+  state.connections = parts_.remote.connections();
   return state;
 }
 
@@ -79,8 +80,9 @@ void RequestDispatcher::apply(const DaemonState& state, EventSink& sink) {
     for (const brannic::Device& now : parts_.remotes.ports()) kept |= sameRemotePort(old, now);
     if (!kept) sink.broadcast(events::remoteDeleted(old));
   }
-  for (const brannic::Device& now : parts_.remotes.ports()) {
-    sink.broadcast(events::remoteState(now, wire::state::kDisconnected));
+  parts_.remote.apply(parts_.remotes.ports(), state.connections);
+  for (const auto& [now, state] : parts_.remote.ports()) {
+    sink.broadcast(events::remoteState(now, state));
   }
   applyShares(state.shares, sink);
   if (compressionRatio_ != state.compressionRatio) {
@@ -152,8 +154,8 @@ void RequestDispatcher::enumShared(const Request& request) {
 }
 
 void RequestDispatcher::enumRemote(const Request& request) {
-  for (const brannic::Device& device : parts_.remotes.ports()) {
-    request.answer(events::remoteState(device, wire::state::kDisconnected));
+  for (const auto& [device, state] : parts_.remote.ports()) {
+    request.answer(events::remoteState(device, state));
   }
   request.answer(events::bare(wire::event::kRemoteEnumerated));
 }
@@ -212,25 +214,46 @@ void RequestDispatcher::remoteAdd(const Request& request) {
     refuse(request, "cannot add " + wanted.asString(false) + ": not a remote port");
     return;
   }
-  brannic::Device added = parts_.remotes.add(wanted);
-  parts_.logger.notice("added the remote port " + added.asString(false));
-  request.sink.broadcast(events::remoteState(added, wire::state::kDisconnected));
+  parts_.remote.add(wanted, request.later());
+  persist();
 }
 
 void RequestDispatcher::remoteDelete(const Request& request) {
   brannic::Device wanted = deviceOf(request.message);
-  std::optional<brannic::Device> removed;
-  if (wanted.isRemote()) removed = parts_.remotes.remove(wanted);
-  if (!removed) {
-    refuse(request, "cannot delete " + wanted.asString(false) + ": no such remote port");
-    return;
+  try {
+    if (!wanted.isRemote()) {
+      throw RemoteError("cannot delete " + wanted.asString(false) + ": no such remote port");
+    }
+    parts_.remote.remove(wanted);
+  } catch (const RemoteError& error) {
+    refuse(request, error.what());
   }
-  parts_.logger.notice("deleted the remote port " + removed->asString(false));
-  request.sink.broadcast(events::remoteDeleted(*removed));
 }
 
-// The search outlives the request: its answers go to the client by its id,
-// which reaches no one once that front-end has gone.
+void RequestDispatcher::remoteConnect(const Request& request) {
+  brannic::Device wanted = deviceOf(request.message);
+  try {
+    if (!wanted.isRemote()) {
+      throw RemoteError("cannot connect to " + wanted.asString(false) + ": not a remote port");
+    }
+    parts_.remote.connect(wanted, wire::boolMember(request.message, key::kFlag), request.later());
+  } catch (const RemoteError& error) {
+    refuse(request, error.what());
+  }
+}
+
+void RequestDispatcher::remoteDisconnect(const Request& request) {
+  brannic::Device wanted = deviceOf(request.message);
+  try {
+    if (!wanted.isRemote()) {
+      throw RemoteError("cannot disconnect " + wanted.asString(false) + ": not a remote port");
+    }
+    parts_.remote.disconnect(wanted);
+  } catch (const RemoteError& error) {
+    refuse(request, error.what());
+  }
+}
+
 void RequestDispatcher::findServers(const Request& request) {
   const std::string who = "client " + std::to_string(request.client);
   parts_.discovery.browse(
@@ -248,18 +271,8 @@ void RequestDispatcher::findServers(const Request& request) {
       });
 }
 
-void RequestDispatcher::notAvailable(const Request& request) {
-  const std::string type = wire::stringMember(request.message, key::kType);
-  if (type == request::kFindServerDevices) {
-    refuse(request, "exploring " + wire::stringMember(request.message, key::kHost) +
-                        " is not available yet");
-  } else if (type == request::kRemoteConnect) {
-    brannic::Device device = deviceOf(request.message);
-    refuse(request, "connecting to " + device.asString(false) + " is not available yet");
-  } else {
-    brannic::Device device = deviceOf(request.message);
-    refuse(request, "disconnecting from " + device.asString(false) + " is not available yet");
-  }
+void RequestDispatcher::explore(const Request& request) {
+  parts_.remote.explore(wire::stringMember(request.message, key::kHost), request.later());
 }
 
 void RequestDispatcher::getVersion(const Request& request) {

@@ -12,6 +12,7 @@
 #include "lifecycle.h"
 #include "logger.h"
 #include "remote/remote_manager.h"
+#include "remote/remote_service.h"
 #include "sharing/share_manager.h"
 #include "sharing/sharing_service.h"
 #include "state/daemon_state.h"
@@ -32,6 +33,7 @@ class RequestDispatcher {
     Lifecycle& lifecycle;
     Discovery& discovery;
     SharingService& sharing;
+    RemoteService& remote;
   };
 
   explicit RequestDispatcher(Parts parts);
@@ -64,6 +66,12 @@ class RequestDispatcher {
     const wire::Message& message;
     EventSink& sink;
     void answer(const wire::Message& event) const { sink.send(client, event); }
+    // The same, for answers that come later, from the event loop.
+    RemoteService::Answer later() const {
+      return [client = client, &sink = sink](const wire::Message& event) {
+        sink.send(client, event);
+      };
+    }
   };
   using Handler = void (RequestDispatcher::*)(const Request&);
 
@@ -77,7 +85,9 @@ class RequestDispatcher {
   void remoteAdd(const Request& request);
   void remoteDelete(const Request& request);
   void findServers(const Request& request);
-  void notAvailable(const Request& request);
+  void remoteConnect(const Request& request);
+  void remoteDisconnect(const Request& request);
+  void explore(const Request& request);
   void getVersion(const Request& request);
   void getLoglevel(const Request& request);
   void setLoglevel(const Request& request);

@@ -86,6 +86,16 @@ DaemonState StateStore::decode(const std::string& text) const {
     if (!device.isRemote()) throw CorruptState("a local port in the remote list");
     state.remotes.push_back(device);
   }
+  // Files written before connections were kept have no list of them.
+  const auto connections = root.find("connections");
+  if (connections != root.end()) {
+    if (!connections->is_array()) throw CorruptState("the connections are not a list");
+    for (const nlohmann::json& entry : *connections) {
+      brannic::Device device = wire::deviceFromJson(entry.at("device"));
+      if (!device.isRemote()) throw CorruptState("a local port in the connections");
+      state.connections.push_back({device, wire::stringMember(entry, "password")});
+    }
+  }
   // Files written before shares were kept have no list of them.
   const auto shares = root.find("shares");
   if (shares == root.end()) return state;
@@ -114,6 +124,14 @@ std::string StateStore::encode(const DaemonState& state) const {
                          {"compression", state.compressionRatio},
                          {"shares", std::move(shares)},
                          {"remotes", std::move(remotes)}};
+  if (!state.connections.empty()) {
+    nlohmann::json connections = nlohmann::json::array();
+    for (const SavedConnection& connection : state.connections) {
+      connections.push_back({{"device", wire::deviceToJson(connection.device, false)},
+                             {"password", connection.password}});
+    }
+    root["connections"] = std::move(connections);
+  }
   return root.dump(2) + "\n";
 }
 

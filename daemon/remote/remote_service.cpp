@@ -1,0 +1,594 @@
+#include "remote/remote_service.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "control/events.h"
+#include "datapath/data_session.h"
+#include "kernel/kernel_error.h"
+#include "options.h"
+#include "peer/data_keys.h"
+#include "peer/peer_protocol.h"
+#include "wire/protocol.h"
+
+namespace lumaportd {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+namespace state = wire::state;
+
+namespace {
+
+constexpr auto kWatchInterval = 1s;
+constexpr std::chrono::seconds kFirstRetry = 1s;
+constexpr std::chrono::seconds kLongestRetry = 30s;
+constexpr auto kConnectDeadline = 10s;
+constexpr const char* kManualHub = "TDManualHub";
+constexpr const char* kCallbackServer = "TDCallbackServer";
+constexpr const char* kTlsMember = "tls";
+
+std::string keyOf(const brannic::Device& device) {
+  return device.host() + "\n" + std::to_string(device.port());
+}
+
+// The device a server describes: reached at `host`, grouped by hub and port.
+brannic::Device deviceOf(const std::string& host, const std::string& reverseHost,
+                         const PeerShare& share) {
+  brannic::Device device(host, reverseHost, share.tcpPort, share.hub, share.port);
+  device.setDeviceNick(share.nick);
+  device.setDeviceName(share.name);
+  device.setAuthorization(share.auth);
+  device.setEncryption(share.enc);
+  device.setCompression(share.comp);
+  device.setSharedWith(share.sharedWith);
+  return device;
+}
+
+// "host", "host:port" or "[v6]:port"; the port defaults to the explore port.
+std::pair<std::string, unsigned short> splitExploreHost(const std::string& text) {
+  std::string host = text;
+  unsigned long port = kExplorePort;
+  std::string portText;
+  if (!text.empty() && text.front() == '[' && text.find("]:") != std::string::npos) {
+    host = text.substr(1, text.find("]:") - 1);
+    portText = text.substr(text.find("]:") + 2);
+  } else if (text.find(':') == text.rfind(':') && text.find(':') != std::string::npos) {
+    host = text.substr(0, text.find(':'));
+    portText = text.substr(text.find(':') + 1);
+  }
+  if (!portText.empty()) {
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) {
+      return {text, 0};
+    }
+    port = std::stoul(portText);
+  }
+  if (host.empty() || port == 0 || port > 65535) return {text, 0};
+  return {host, static_cast<unsigned short>(port)};
+}
+
+}  // namespace
+
+struct RemoteService::Link {
+  explicit Link(asio::io_context& io) : timer(io) {}
+  ~Link() { sodium_memzero(password.data(), password.size()); }
+
+  bool reverse() const { return device.reverse_host() == "*"; }
+
+  brannic::Device device;  // as stored, with the holder a server named
+  const char* state = state::kDisconnected;
+  bool wanted = false;  // the user asked for a connection
+  bool reconnect = false;
+  std::string password;
+  std::uint64_t attempt = 0;  // callbacks of older attempts find a newer one
+  std::shared_ptr<PeerChannel> channel;
+  std::shared_ptr<PeerChannel> parked;  // a server that dialled in, waiting
+  asio::steady_timer timer;
+  std::chrono::seconds delay = kFirstRetry;
+  int vhciPort = -1;
+  std::unique_ptr<DataSession> data;
+};
+
+RemoteService::RemoteService(Parts parts) : parts_(std::move(parts)) {}
+
+RemoteService::~RemoteService() { stop(); }
+
+std::vector<std::pair<brannic::Device, const char*>> RemoteService::ports() const {
+  std::vector<std::pair<brannic::Device, const char*>> listed;
+  for (const brannic::Device& device : parts_.ports.ports()) {
+    auto link = links_.find(keyOf(device));
+    if (link == links_.end()) {
+      listed.emplace_back(device, state::kDisconnected);
+    } else {
+      listed.emplace_back(link->second->device, link->second->state);
+    }
+  }
+  return listed;
+}
+
+RemoteService::Link* RemoteService::find(const brannic::Device& device) {
+  auto found = links_.find(keyOf(device));
+  return found == links_.end() ? nullptr : found->second.get();
+}
+
+RemoteService::Link& RemoteService::linkFor(const brannic::Device& stored) {
+  std::unique_ptr<Link>& link = links_[keyOf(stored)];
+  if (!link) link = std::make_unique<Link>(parts_.io);
+  link->device = stored;
+  return *link;
+}
+
+void RemoteService::setState(Link& link, const char* state) {
+  link.state = state;
+  parts_.sink.broadcast(events::remoteState(link.device, state));
+}
+
+void RemoteService::add(const brannic::Device& device, const Answer& answer) {
+  const brannic::Device stored = parts_.ports.add(device);
+  Link& link = linkFor(stored);
+  parts_.logger.notice("added the remote port " + stored.asString(false));
+  parts_.sink.broadcast(events::remoteState(link.device, link.state));
+  if (stored.host() == kCallbackServer) {
+    listenForCallbacks(stored);
+  } else if (stored.usbhub() == kManualHub) {
+    resolveManual(stored, answer);
+  }
+}
+
+void RemoteService::resolveManual(const brannic::Device& manual, const Answer& answer) {
+  const std::string host = manual.host();
+  const unsigned short port = manual.port();
+  reach(host, port, [this, manual, answer, host, port](const auto& error, auto channel) {
+    const std::string where = host + ":" + std::to_string(port);
+    if (error) {
+      answer(events::error("cannot reach " + where + ": " + *error +
+                           "; the port stays as it was typed"));
+      return;
+    }
+    channel->send(listMessage());
+    channel->receive([this, manual, answer, host, where, channel](const auto& error,
+                                                                   const PeerMessage& reply) {
+      channel->close();
+      std::vector<PeerShare> shares;
+      try {
+        if (error) throw wire::DecodeError(error->text);
+        if (messageType(reply) == peer::type::kError) {
+          throw wire::DecodeError(errorFrom(reply).text);
+        }
+        shares = sharesFrom(reply);
+      } catch (const wire::DecodeError& failure) {
+        answer(events::error("cannot ask " + where + " for its port: " + failure.what()));
+        return;
+      }
+      Link* link = find(manual);
+      if (shares.empty() || link == nullptr || link->device.usbhub() != kManualHub) return;
+      // The server's own names replace the placeholders; the identity stays.
+      brannic::Device real = deviceOf(host, "", shares.front());
+      link->device = parts_.ports.add(real);
+      link->device.setSharedWith(real.sharedWith());
+      parts_.logger.notice("the remote port " + where + " is " + link->device.asString(false));
+      parts_.sink.broadcast(events::remoteState(link->device, link->state));
+      parts_.changed();
+    });
+  });
+}
+
+void RemoteService::remove(const brannic::Device& device) {
+  std::optional<brannic::Device> removed = parts_.ports.remove(device);
+  if (!removed) throw RemoteError("cannot delete " + device.asString(false) + ": no such remote port");
+  auto found = links_.find(keyOf(*removed));
+  if (found != links_.end()) {
+    Link& link = *found->second;
+    if (link.wanted || link.state != state::kDisconnected) {
+      setState(link, state::kDisconnecting);
+      takeDown(link);
+      setState(link, state::kDisconnected);
+    }
+    links_.erase(found);
+  }
+  if (removed->host() == kCallbackServer) callbacks_.erase(removed->port());
+  // Adding the port again trusts whatever key its server shows then.
+  try {
+    if (parts_.known.forget(removed->host())) {
+      parts_.logger.notice("forgot the key of server " + removed->host());
+    }
+  } catch (const KnownServersError& error) {
+    parts_.logger.error(error.what());
+  }
+  parts_.logger.notice("deleted the remote port " + removed->asString(false));
+  parts_.sink.broadcast(events::remoteDeleted(*removed));
+  parts_.changed();
+}
+
+void RemoteService::connect(const brannic::Device& device, bool reconnect, const Answer& answer) {
+  Link* link = find(device);
+  const std::string name = device.asString(false);
+  if (link == nullptr) {
+    throw RemoteError("cannot connect to " + name + ": no such remote port; add it first");
+  }
+  if (link->device.host() == kCallbackServer) {
+    throw RemoteError("cannot connect to " + name + ": it waits for servers to dial in");
+  }
+  if (link->device.usbhub() == kManualHub) {
+    throw RemoteError("cannot connect to " + name + ": its server has not been reached yet");
+  }
+  if (link->wanted) throw RemoteError("cannot connect to " + name + ": it is " + link->state);
+  link->wanted = true;
+  link->reconnect = reconnect;
+  sodium_memzero(link->password.data(), link->password.size());
+  link->password = device.password();
+  link->delay = kFirstRetry;
+  link->device.setSharedWith("");
+  (void)answer;
+  setState(*link, state::kConnecting);
+  parts_.changed();
+  if (link->reverse()) {
+    // The server dials in; a connection that already did is taken at once.
+    if (std::shared_ptr<PeerChannel> parked = std::move(link->parked)) {
+      attach(*link, ++link->attempt, parked);
+    }
+    return;
+  }
+  dial(*link);
+}
+
+void RemoteService::disconnect(const brannic::Device& device) {
+  Link* link = find(device);
+  if (link == nullptr || (!link->wanted && link->state == state::kDisconnected)) {
+    throw RemoteError("cannot disconnect " + device.asString(false) + ": it is not connected");
+  }
+  setState(*link, state::kDisconnecting);
+  takeDown(*link);
+  link->wanted = false;
+  sodium_memzero(link->password.data(), link->password.size());
+  link->password.clear();
+  setState(*link, state::kDisconnected);
+  parts_.logger.notice("disconnected " + link->device.asString(false));
+  parts_.changed();
+}
+
+void RemoteService::takeDown(Link& link) {
+  ++link.attempt;
+  link.timer.cancel();
+  if (link.channel) link.channel->close();
+  link.channel.reset();
+  if (link.vhciPort >= 0) parts_.importer.detach(link.vhciPort);
+  link.vhciPort = -1;
+  link.data.reset();
+}
+
+void RemoteService::reach(const std::string& host, unsigned short port,
+                          std::function<void(const std::optional<std::string>& error,
+                                             std::shared_ptr<PeerChannel> channel)> done) {
+  auto resolver = std::make_shared<tcp::resolver>(parts_.io);
+  auto socket = std::make_shared<tcp::socket>(parts_.io);
+  auto deadline = std::make_shared<asio::steady_timer>(parts_.io, kConnectDeadline);
+  deadline->async_wait([resolver, socket](const boost::system::error_code& error) {
+    if (error) return;
+    resolver->cancel();
+    boost::system::error_code ignored;
+    socket->close(ignored);
+  });
+  resolver->async_resolve(
+      host, std::to_string(port),
+      [this, host, resolver, socket, deadline, done](const boost::system::error_code& error,
+                                                     tcp::resolver::results_type endpoints) {
+        if (error) {
+          deadline->cancel();
+          return done("cannot resolve " + host + ": " + error.message(), nullptr);
+        }
+        asio::async_connect(
+            *socket, endpoints,
+            [this, host, socket, deadline, done](const boost::system::error_code& error,
+                                                 const tcp::endpoint&) {
+              deadline->cancel();
+              if (error) {
+                const bool late = error == asio::error::operation_aborted ||
+                                  error == asio::error::bad_descriptor;
+                return done(late ? std::string("no answer in time") : error.message(), nullptr);
+              }
+              auto channel = PeerChannel::create(std::move(*socket), host);
+              channel->setDeadline(peer::kHandshakeDeadline);
+              channel->handshakeAsClient([this, host, channel, done](const auto& error,
+                                                                     const PublicKey& key) {
+                if (error) {
+                  channel->close();
+                  return done(error->text, nullptr);
+                }
+                if (std::optional<std::string> refused = checkPin(host, key)) {
+                  channel->close();
+                  return done(*refused, nullptr);
+                }
+                done(std::nullopt, channel);
+              });
+            });
+      });
+}
+
+std::optional<std::string> RemoteService::checkPin(const std::string& host, const PublicKey& key) {
+  try {
+    KnownServers::Verdict verdict = parts_.known.check(host, key);
+    if (verdict.outcome == KnownServers::Outcome::kMismatch) {
+      parts_.logger.error(verdict.mismatch);
+      return verdict.mismatch;
+    }
+    if (verdict.outcome == KnownServers::Outcome::kFirstUse) {
+      parts_.logger.notice("trusting the key " + fingerprint(key) + " of server " + host +
+                           " from now on");
+    }
+  } catch (const KnownServersError& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+void RemoteService::dial(Link& link) {
+  const std::uint64_t attempt = ++link.attempt;
+  const std::string key = keyOf(link.device);
+  reach(link.device.host(), link.device.port(),
+        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel) {
+          auto found = links_.find(key);
+          if (found == links_.end() || found->second->attempt != attempt) {
+            if (channel) channel->close();
+            return;
+          }
+          Link& link = *found->second;
+          if (error) {
+            // A changed key is no passing fault: trying again would not help.
+            const bool pin = error->find("has changed") != std::string::npos;
+            return failed(link, attempt, "cannot connect to " + link.device.asString(false) +
+                                             ": " + *error, pin);
+          }
+          attach(link, attempt, channel);
+        });
+}
+
+void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel) {
+  link.channel = channel;
+  PeerMessage request = attachMessage(
+      link.password.empty() ? std::nullopt : std::optional<std::string>(link.password));
+  request[kTlsMember] = kernelHasTls();
+  channel->setDeadline(peer::kHandshakeDeadline + std::chrono::seconds(30));
+  channel->send(request);
+  const std::string key = keyOf(link.device);
+  channel->receive([this, key, attempt, channel](const auto& error, const PeerMessage& reply) {
+    auto found = links_.find(key);
+    if (found == links_.end() || found->second->attempt != attempt) return channel->close();
+    Link& link = *found->second;
+    const std::string name = link.device.asString(false);
+    if (error) return failed(link, attempt, "cannot connect to " + name + ": " + error->text, false);
+    const std::string type = messageType(reply);
+    if (type == peer::type::kAttached) return attached(link, attempt, channel, reply);
+    PeerFailure refusal{peer::code::kProtocol, "an unexpected '" + type + "' message"};
+    try {
+      if (type == peer::type::kError) refusal = errorFrom(reply);
+    } catch (const wire::DecodeError&) {
+    }
+    if (refusal.code == peer::code::kBusy) {
+      link.device.setSharedWith(reply.value(peer::key::kSharedWith, std::string()));
+    }
+    failed(link, attempt, "cannot connect to " + name + ": " + refusal.text,
+           refusal.code == peer::code::kPassword);
+  });
+}
+
+void RemoteService::attached(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
+                             const PeerMessage& message) {
+  const std::string name = link.device.asString(false);
+  try {
+    const AttachedDevice device = attachedFrom(message);
+    DataPlan plan;
+    plan.encrypt = device.enc;
+    plan.compression = device.codec == Codec::kZstd  ? Compression::kZstd
+                       : device.codec == Codec::kLz4 ? Compression::kLz4
+                                                     : Compression::kNone;
+    plan.kernelTls = message.value(kTlsMember, false);
+    const std::string key = keyOf(link.device);
+    link.data = std::make_unique<DataSession>(
+        channel->releaseSocket(), deriveDataKeys(channel->sessionKeys()), RelayRole::kClient,
+        plan, [this, key, attempt](const std::string& why) {
+          asio::post(parts_.io, [this, key, attempt, why] {
+            auto found = links_.find(key);
+            if (found == links_.end()) return;
+            failed(*found->second, attempt,
+                   "the connection to " + found->second->device.asString(false) + " ended: " + why,
+                   false);
+          });
+        });
+    link.vhciPort =
+        parts_.importer.attach(link.data->kernelSocket(), device.busnum, device.devnum, device.speed);
+    link.data->handedOver();
+  } catch (const KernelError& error) {
+    return failed(link, attempt, "cannot attach " + name + ": " + error.what(), true);
+  } catch (const std::exception& error) {
+    return failed(link, attempt, "cannot attach " + name + ": " + error.what(), false);
+  }
+  link.channel.reset();
+  link.delay = kFirstRetry;
+  link.device.setSharedWith("");
+  parts_.logger.notice("connected " + name + " (" + link.data->description() +
+                       ") on virtual port " + std::to_string(link.vhciPort));
+  setState(link, state::kConnected);
+  watch(link, attempt);
+}
+
+void RemoteService::watch(Link& link, std::uint64_t attempt) {
+  const std::string key = keyOf(link.device);
+  link.timer.expires_after(kWatchInterval);
+  link.timer.async_wait([this, key, attempt](const boost::system::error_code& error) {
+    auto found = links_.find(key);
+    if (error || found == links_.end() || found->second->attempt != attempt) return;
+    Link& link = *found->second;
+    if (!parts_.importer.attached(link.vhciPort)) {
+      return failed(link, attempt,
+                    "the connection to " + link.device.asString(false) + " was lost", false);
+    }
+    watch(link, attempt);
+  });
+}
+
+void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string& why, bool final) {
+  if (attempt != link.attempt) return;
+  const std::string holder = link.device.sharedWith();
+  takeDown(link);
+  link.device.setSharedWith(holder);
+  parts_.logger.warning(why);
+  if (final || !link.reconnect || !link.wanted) {
+    parts_.sink.broadcast(events::error(why));
+    link.wanted = false;
+    sodium_memzero(link.password.data(), link.password.size());
+    link.password.clear();
+    setState(link, state::kDisconnected);
+    parts_.changed();
+    return;
+  }
+  if (link.state != state::kReconnecting) setState(link, state::kReconnecting);
+  if (link.reverse()) return;  // the server dials in again
+  const std::string key = keyOf(link.device);
+  const std::uint64_t waiting = link.attempt;
+  link.timer.expires_after(link.delay);
+  link.delay = std::min(link.delay * 2, kLongestRetry);
+  link.timer.async_wait([this, key, waiting](const boost::system::error_code& error) {
+    auto found = links_.find(key);
+    if (error || found == links_.end() || found->second->attempt != waiting) return;
+    dial(*found->second);
+  });
+}
+
+void RemoteService::explore(const std::string& text, const Answer& answer) {
+  const auto [host, port] = splitExploreHost(text);
+  if (port == 0) return answer(events::error("cannot explore '" + text + "': not a host"));
+  reach(host, port, [this, text, host = host, answer](const auto& error, auto channel) {
+    if (error) return answer(events::error("cannot explore " + text + ": " + *error));
+    channel->send(listMessage());
+    channel->receive([text, host, answer, channel](const auto& error, const PeerMessage& reply) {
+      channel->close();
+      try {
+        if (error) throw wire::DecodeError(error->text);
+        if (messageType(reply) == peer::type::kError) {
+          throw wire::DecodeError(errorFrom(reply).text);
+        }
+        for (const PeerShare& share : sharesFrom(reply)) {
+          answer(events::serverDevice(deviceOf(host, "", share)));
+        }
+        answer(events::serverEnumerated(text));
+      } catch (const wire::DecodeError& failure) {
+        answer(events::error("cannot explore " + text + ": " + failure.what()));
+      }
+    });
+  });
+}
+
+void RemoteService::listenForCallbacks(const brannic::Device& device) {
+  const unsigned short port = device.port();
+  if (callbacks_.count(port) != 0) return;
+  try {
+    callbacks_[port] = parts_.listeners.listen("", port, [this, port](tcp::socket peer) {
+      calledBack(port, std::move(peer));
+    });
+    parts_.logger.notice("waiting for servers to dial in on TCP port " + std::to_string(port));
+  } catch (const std::system_error& error) {
+    parts_.logger.error("cannot wait for servers on TCP port " + std::to_string(port) + ": " +
+                        error.code().message());
+  }
+}
+
+void RemoteService::calledBack(unsigned short port, tcp::socket peer) {
+  boost::system::error_code ignored;
+  const std::string host = peer.remote_endpoint(ignored).address().to_string();
+  auto channel = PeerChannel::create(std::move(peer), host);
+  channel->setDeadline(peer::kHandshakeDeadline);
+  channel->handshakeAsClient([this, port, host, channel](const auto& error, const PublicKey& key) {
+    if (error) return channel->close();
+    if (checkPin(host, key)) return channel->close();
+    channel->receive([this, port, host, channel](const auto& error, const PeerMessage& offer) {
+      PeerShare share;
+      try {
+        if (error) throw wire::DecodeError(error->text);
+        if (messageType(offer) != peer::type::kOffer) throw wire::DecodeError("no offer");
+        share = offerFrom(offer);
+      } catch (const wire::DecodeError& failure) {
+        parts_.logger.info("a server that dialled in from " + host + ": " + failure.what());
+        return channel->close();
+      }
+      share.tcpPort = port;  // the port it reached us on names it here
+      brannic::Device offered = deviceOf(host, "*", share);
+      Link* known = find(offered);
+      if (known == nullptr) {
+        brannic::Device stored = parts_.ports.add(offered);
+        known = &linkFor(stored);
+        parts_.logger.notice("server " + host + " dialled in with " + stored.asString(false));
+        parts_.sink.broadcast(events::remoteState(known->device, known->state));
+        parts_.changed();
+      }
+      Link& link = *known;
+      if (link.wanted && !link.channel && link.vhciPort < 0) {
+        attach(link, ++link.attempt, channel);
+      } else {
+        if (link.parked) link.parked->close();
+        link.parked = channel;
+        channel->cancelDeadline();
+      }
+    });
+  });
+}
+
+void RemoteService::apply(const std::vector<brannic::Device>& ports,
+                          const std::vector<SavedConnection>& connections) {
+  for (auto it = links_.begin(); it != links_.end();) {
+    bool kept = false;
+    for (const brannic::Device& port : ports) kept |= keyOf(port) == it->first;
+    if (kept) {
+      ++it;
+      continue;
+    }
+    takeDown(*it->second);
+    it = links_.erase(it);
+  }
+  for (const brannic::Device& port : parts_.ports.ports()) {
+    Link& link = linkFor(port);
+    if (port.host() == kCallbackServer) listenForCallbacks(port);
+    (void)link;
+  }
+  for (const SavedConnection& saved : connections) {
+    Link* link = find(saved.device);
+    if (link == nullptr || link->wanted) continue;
+    brannic::Device device = link->device;
+    device.setPassword(saved.password);
+    device.setAuthorization(link->device.authorization());
+    try {
+      connect(device, true, nullptr);
+      parts_.logger.notice("connecting " + link->device.asString(false) + " again");
+    } catch (const RemoteError& error) {
+      parts_.logger.warning(error.what());
+    }
+  }
+}
+
+std::vector<SavedConnection> RemoteService::connections() const {
+  std::vector<SavedConnection> saved;
+  for (const brannic::Device& port : parts_.ports.ports()) {
+    auto link = links_.find(keyOf(port));
+    if (link != links_.end() && link->second->wanted && link->second->reconnect) {
+      saved.push_back({port, link->second->password});
+    }
+  }
+  return saved;
+}
+
+void RemoteService::stop() {
+  for (auto& entry : links_) {
+    Link& link = *entry.second;
+    if (link.vhciPort >= 0) parts_.logger.notice("detaching " + link.device.asString(false));
+    takeDown(link);
+    if (link.parked) link.parked->close();
+  }
+  callbacks_.clear();
+}
+
+}  // namespace lumaportd

@@ -1,0 +1,109 @@
+// The client side of the peer protocol: connects the remote ports this
+// daemon knows, each with its state (connecting, connected, reconnecting,
+// disconnecting, disconnected), tries again with a growing delay where the
+// user asked for it, pins each server's key on first contact, resolves ports
+// added by host and TCP port, explores servers, and waits on callback ports
+// for servers that dial in.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "control/event_sink.h"
+#include "kernel/usb_import.h"
+#include "logger.h"
+#include "peer/known_servers.h"
+#include "peer/peer_channel.h"
+#include "remote/remote_manager.h"
+#include "sharing/port_listener.h"
+#include "state/daemon_state.h"
+
+namespace lumaportd {
+
+struct RemoteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class RemoteService {
+ public:
+  // Sends an event to the front-end that asked.
+  using Answer = std::function<void(const wire::Message& event)>;
+
+  struct Parts {
+    boost::asio::io_context& io;
+    RemoteManager& ports;
+    UsbImport& importer;
+    KnownServers& known;
+    ListenerFactory& listeners;
+    EventSink& sink;
+    Logger& logger;
+    std::function<void()> changed;  // saves the state
+  };
+
+  explicit RemoteService(Parts parts);
+  ~RemoteService();
+
+  // The port as it stands now (with the client that holds it, when a
+  // server said so) and its state, for listings.
+  std::vector<std::pair<brannic::Device, const char*>> ports() const;
+
+  // Adds a port and tells every front-end. A port typed by host and TCP
+  // port is then resolved by asking its server; a callback port starts
+  // listening for servers that dial in. `answer` gets the errors.
+  void add(const brannic::Device& device, const Answer& answer);
+  // Disconnects the port if needed, forgets it and its server's key, and
+  // tells every front-end. Throws RemoteError when there is no such port.
+  void remove(const brannic::Device& device);
+  // Connects the port with the password `device` carries. Throws RemoteError.
+  void connect(const brannic::Device& device, bool reconnect, const Answer& answer);
+  // Throws RemoteError when the port is not connected nor trying to be.
+  void disconnect(const brannic::Device& device);
+  // Asks `host` ("host" or "host:port", default the explore port) for its
+  // shares: one server_device per share, then server_enumerated, or an error.
+  void explore(const std::string& host, const Answer& answer);
+
+  // Takes over the ports of a loaded state: ports gone are disconnected, and
+  // the saved connections are made again.
+  void apply(const std::vector<brannic::Device>& ports,
+             const std::vector<SavedConnection>& connections);
+  std::vector<SavedConnection> connections() const;
+  // Detaches everything, for a stop.
+  void stop();
+
+ private:
+  struct Link;
+
+  Link* find(const brannic::Device& device);
+  Link& linkFor(const brannic::Device& stored);
+  void setState(Link& link, const char* state);
+  void dial(Link& link);
+  void handshake(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel);
+  void attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel);
+  void attached(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
+                const PeerMessage& message);
+  // An attempt or a connection failed: try again later, or give up.
+  void failed(Link& link, std::uint64_t attempt, const std::string& why, bool final);
+  void watch(Link& link, std::uint64_t attempt);
+  void takeDown(Link& link);
+  void resolveManual(const brannic::Device& manual, const Answer& answer);
+  void listenForCallbacks(const brannic::Device& device);
+  void calledBack(unsigned short port, boost::asio::ip::tcp::socket peer);
+  // Reaches `host`:`port` and completes the key exchange, checking the pin.
+  void reach(const std::string& host, unsigned short port,
+             std::function<void(const std::optional<std::string>& error,
+                                std::shared_ptr<PeerChannel> channel)> done);
+  std::optional<std::string> checkPin(const std::string& host, const PublicKey& key);
+
+  Parts parts_;
+  std::map<std::string, std::unique_ptr<Link>> links_;  // by host and TCP port
+  std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;
+};
+
+}  // namespace lumaportd
