@@ -30,12 +30,11 @@ std::shared_ptr<PeerChannel> PeerChannel::create(Socket socket, std::string peer
 PeerChannel::PeerChannel(Socket socket, std::string peer)
     : socket_(std::move(socket)), peer_(std::move(peer)), deadline_(socket_.get_executor()) {}
 
-std::string PeerChannel::remoteAddress() const {
+std::string peerAddress(const asio::ip::tcp::socket& socket) {
   boost::system::error_code error;
-  const auto endpoint = socket_.remote_endpoint(error);
+  const auto endpoint = socket.remote_endpoint(error);
   if (error) return "";
   asio::ip::address address = endpoint.address();
-  // A client on IPv4 reaches a dual-stack listener as ::ffff:a.b.c.d.
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }

@@ -37,6 +37,11 @@ struct ChannelError {
   std::string received;
 };
 
+// The address of the other side of `socket`, without port; "" when it has
+// none. A client on IPv4 reaches a dual-stack listener as ::ffff:a.b.c.d;
+// it is named a.b.c.d here, as it names itself.
+std::string peerAddress(const boost::asio::ip::tcp::socket& socket);
+
 class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
  public:
   using Socket = boost::asio::ip::tcp::socket;
@@ -75,8 +80,6 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   const SessionKeys& sessionKeys() const { return *keys_; }
   const std::string& peer() const { return peer_; }
   Socket& socket() { return socket_; }
-  // The other side's address, without port; "" when the socket has none.
-  std::string remoteAddress() const;
 
  private:
   PeerChannel(Socket socket, std::string peer);

@@ -499,8 +499,7 @@ void RemoteService::listenForCallbacks(const brannic::Device& device) {
 }
 
 void RemoteService::calledBack(unsigned short port, tcp::socket peer) {
-  boost::system::error_code ignored;
-  const std::string host = peer.remote_endpoint(ignored).address().to_string();
+  const std::string host = peerAddress(peer);
   auto channel = PeerChannel::create(std::move(peer), host);
   channel->setDeadline(peer::kHandshakeDeadline);
   channel->handshakeAsClient([this, port, host, channel](const auto& error, const PublicKey& key) {

@@ -36,8 +36,7 @@ void ExploreServer::accepted(boost::asio::ip::tcp::socket peer) {
     logger_.info("refused a connection to the explore port: too many unfinished handshakes");
     return;
   }
-  boost::system::error_code ignored;
-  const std::string address = peer.remote_endpoint(ignored).address().to_string();
+  const std::string address = peerAddress(peer);
   ++handshakes_;
   auto channel = PeerChannel::create(std::move(peer), address);
   channel->setDeadline(peer::kHandshakeDeadline);

@@ -60,8 +60,7 @@ void SharingService::connected(const std::string& devname, tcp::socket peer) {
                        ": too many unfinished handshakes");
     return;  // the socket closes as it goes
   }
-  boost::system::error_code ignored;
-  const std::string address = peer.remote_endpoint(ignored).address().to_string();
+  const std::string address = peerAddress(peer);
   ++unfinished;
   auto channel = PeerChannel::create(std::move(peer), address);
   channel->setDeadline(peer::kHandshakeDeadline);
@@ -338,12 +337,12 @@ void SharingService::dial(const std::string& devname) {
         asio::async_connect(
             dialer.socket, endpoints,
             [this, devname, resolver, host](const boost::system::error_code& error,
-                                            const tcp::endpoint& endpoint) {
+                                            const tcp::endpoint&) {
               auto current = dialers_.find(devname);
               if (current == dialers_.end() || current->second->resolver != resolver) return;
               if (error) return redial(devname, "cannot reach " + host + ": " + error.message());
-              auto channel = PeerChannel::create(std::move(current->second->socket),
-                                                 endpoint.address().to_string());
+              const std::string address = peerAddress(current->second->socket);
+              auto channel = PeerChannel::create(std::move(current->second->socket), address);
               channel->setDeadline(peer::kHandshakeDeadline);
               // The side that dialled still shares: it answers the hello.
               channel->handshakeAsServer(parts_.hostKey, [this, devname,
