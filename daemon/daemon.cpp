@@ -75,7 +75,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       explore_(listeners_, hostKey_, shares_, logger),
       store_(options.stateFile, logger),
       writer_(io_, options.stateFile),
-      dispatcher_({devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_,
+      dispatcher_({io_, devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_,
                    sharing_, remote_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,

@@ -36,7 +36,8 @@ struct NoStop : Lifecycle {
 struct NoDiscovery : Discovery {
   void announce(unsigned short) override {}
   void withdraw() override {}
-  void browse(FoundHandler, DoneHandler) override {}
+  // Ends every search at once, so that nothing waits past this input.
+  void browse(FoundHandler, DoneHandler done) override { done("no search in the fuzzer"); }
 };
 
 struct Encoder : EventSink {
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NoStop lifecycle;
   NoDiscovery discovery;
   RequestDispatcher dispatcher(
-      {devices, shares, remotes, store, writer, logger, lifecycle, discovery});
+      {io, devices, shares, remotes, store, writer, logger, lifecycle, discovery});
   Encoder sink;
 
   wire::FrameDecoder decoder;

@@ -21,6 +21,10 @@ wire::Message version(const std::string& version) {
   return {{key::kType, event::kVersion}, {key::kVersion, version}};
 }
 
+wire::Message message(const std::string& text, bool incoming) {
+  return {{key::kType, event::kMessage}, {key::kText, text}, {key::kFlag, incoming}};
+}
+
 wire::Message loglevel(int level) {
   return {{key::kType, event::kLoglevel}, {key::kLevel, level}};
 }

@@ -13,6 +13,7 @@ namespace lumaportd::events {
 wire::Message hello(const std::string& version);
 wire::Message error(const std::string& text);
 wire::Message version(const std::string& version);
+wire::Message message(const std::string& text, bool incoming);
 wire::Message loglevel(int level);
 wire::Message compression(bool ratio);
 wire::Message localPlug(const LocalDevice& device, bool plugged);

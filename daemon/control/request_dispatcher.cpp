@@ -2,6 +2,8 @@
 
 #include <lumaport/version.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "control/events.h"
 #include "wire/device_json.h"
 #include "wire/protocol.h"
@@ -17,6 +19,19 @@ brannic::Device deviceOf(const wire::Message& message) {
   auto member = message.find(key::kDevice);
   if (member == message.end()) throw wire::DecodeError("request without a device");
   return wire::deviceFromJson(*member);
+}
+
+constexpr auto kSearchTick = std::chrono::milliseconds(50);
+
+// Sends `client` a message every kSearchTick until `timer` is cancelled.
+void keepTellingOfSearch(std::shared_ptr<boost::asio::steady_timer> timer, ClientId client,
+                         EventSink& sink) {
+  timer->expires_after(kSearchTick);
+  timer->async_wait([timer, client, &sink](const boost::system::error_code& error) {
+    if (error) return;
+    sink.send(client, events::message("searching for servers", false));
+    keepTellingOfSearch(timer, client, sink);
+  });
 }
 
 }  // namespace
@@ -256,12 +271,18 @@ void RequestDispatcher::remoteDisconnect(const Request& request) {
 
 void RequestDispatcher::findServers(const Request& request) {
   const std::string who = "client " + std::to_string(request.client);
+  // A front-end that waits for silence must not take the search's first
+  // quiet moments for its end: it hears from the search until it is over.
+  auto searching = std::make_shared<boost::asio::steady_timer>(parts_.io);
+  keepTellingOfSearch(searching, request.client, request.sink);
   parts_.discovery.browse(
       [this, who, client = request.client, &sink = request.sink](const std::string& host) {
         parts_.logger.info(who + ": found the server " + host);
         sink.send(client, events::serverFound(host));
       },
-      [this, who, client = request.client, &sink = request.sink](const std::string& error) {
+      [this, who, client = request.client, &sink = request.sink,
+       searching](const std::string& error) {
+        searching->cancel();
         if (error.empty()) {
           parts_.logger.info(who + ": the search for servers has ended");
           return;

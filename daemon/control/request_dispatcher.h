@@ -4,6 +4,8 @@
 #pragma once
 
 #include <map>
+
+#include <boost/asio/io_context.hpp>
 #include <string>
 
 #include "control/event_sink.h"
@@ -24,6 +26,7 @@ namespace lumaportd {
 class RequestDispatcher {
  public:
   struct Parts {
+    boost::asio::io_context& io;
     DeviceSource& devices;
     ShareManager& shares;
     RemoteManager& remotes;

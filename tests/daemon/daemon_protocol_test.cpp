@@ -225,9 +225,13 @@ TEST_F(DaemonProtocolTest, ReloadTakesTheSavedListBackAndTellsEveryone) {
   auto other = connect();
   brannic::Device kept = remote("192.0.2.7", 3240);
   brannic::Device unsaved = remote("192.0.2.8", 3240);
-  asker->exchange({withDevice("remote_add", kept), message("save"),
-                   withDevice("remote_add", unsaved)});
+  asker->exchange({withDevice("remote_add", kept), withDevice("remote_add", unsaved)});
   other->exchange({});
+  // Every change is saved; an administrator's edit then drops one port.
+  ASSERT_TRUE(testing_process::waitUntil([&] { return savedState()["remotes"].size() == 2; }));
+  nlohmann::json state = savedState();
+  state["remotes"].erase(1);
+  replaceFile(state_, state.dump());
   const Events told = {{{"type", "remote_deleted"}, {"device", wire::deviceToJson(unsaved, false)}},
                        remoteState(kept)};
   EXPECT_EQ(asker->exchange({message("reload")}), told);
@@ -260,17 +264,21 @@ TEST_F(DaemonProtocolTest, CompressionHintIsBroadcast) {
   EXPECT_EQ(other->exchange({message("get_compression")}), Events{ratio});
 }
 
-TEST_F(DaemonProtocolTest, NetworkRequestsSayTheyAreNotAvailableYet) {
+TEST_F(DaemonProtocolTest, RemoteRequestsOnUnknownPortsAndHostsAreRefused) {
   auto client = connect();
   brannic::Device port = remote("192.0.2.7", 3240);
   const std::string text = port.asString(false);
   Message connectRequest = withDevice("remote_connect", port);
   connectRequest["flag"] = true;
-  EXPECT_EQ(client->exchange({{{"type", "find_server_devices"}, {"host", "192.0.2.7"}},
-                              connectRequest, withDevice("remote_disconnect", port)}),
-            (Events{error("exploring 192.0.2.7 is not available yet"),
-                    error("connecting to " + text + " is not available yet"),
-                    error("disconnecting from " + text + " is not available yet")}));
+  EXPECT_EQ(client->exchange({connectRequest, withDevice("remote_disconnect", port),
+                              withDevice("remote_delete", port)}),
+            (Events{error("cannot connect to " + text + ": no such remote port; add it first"),
+                    error("cannot disconnect " + text + ": it is not connected"),
+                    error("cannot delete " + text + ": no such remote port")}));
+  // Nothing listens there: the answer comes once the connection is refused.
+  const std::string host = "127.0.0.1:" + std::to_string(test::freeTcpPort());
+  client->send({{"type", "find_server_devices"}, {"host", host}});
+  EXPECT_EQ(client->next(), error("cannot explore " + host + ": Connection refused"));
 }
 
 TEST_F(DaemonProtocolTest, SharesComeBackAfterARestartWithTheirPasswordOnlyHashed) {
