@@ -1,9 +1,10 @@
 #!/bin/bash
 # Discovery between real daemons on emulated machines: two servers and a
 # client on one private link, each with its own system bus and avahi-daemon.
-# The client's `lumaportc ls net` must find each server once, lose a server
-# that stops, find again a server whose avahi-daemon restarts or starts late,
-# and say clearly when its own avahi-daemon is not running.
+# The client's `lumaportc ls net`, with its default wait, must list the
+# shares of each server once, lose a server that stops, find again a server
+# whose avahi-daemon restarts or starts late, and say clearly when its own
+# avahi-daemon is not running.
 #
 # Usage: discovery_netns_test.sh LUMAPORTD LUMAPORTC SYSFS_TREE
 set -eu
@@ -12,8 +13,6 @@ lumaportc=$(realpath "$2")
 sysfs=$(realpath "$3")
 . "$(dirname "$0")/../fixtures/netns/netns.sh"
 
-# How long lumaportc waits for the next event; a search ends within ~2 s.
-console_wait_ms=2500
 
 netns_begin
 netns_machine srv-a 169.254.0.1
@@ -43,21 +42,25 @@ announced() {
 milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 
 # search: runs `ls net` on the client; its output in $output, the hosts that
-# the client's daemon reported (from its log) in $hosts, one per line.
+# the client's daemon reported (from its log) in $hosts, one per line, and
+# how often each server listed its shares before it in $listed_NAME.
 search() {
-  local log="$netns_dir/lumaportd-client.log" before started console
+  local log="$netns_dir/lumaportd-client.log" before started console name
+  for name in srv-a srv-b; do
+    eval "listed_${name//-/_}=\$(grep -c 'shares for' \"\$netns_dir/lumaportd-$name.log\" || true)"
+  done
   before=$(wc -l <"$log")
   started=$(milliseconds)
   : >"$netns_dir/console.out"
   netns_spawn "$c" "$netns_dir/console.out" env LUMAPORT_SOCKET="$netns_dir/client.sock" \
-    "$lumaportc" -t $console_wait_ms ls net
+    "$lumaportc" ls net
   console=$netns_last
   netns_until 30 "end of the search" search_ended "$log" "$before"
   netns_log "the daemon's search ended after $(($(milliseconds) - started)) ms"
   wait "$console" || netns_fail "lumaportc failed: $(cat "$netns_dir/console.out")"
   output=$(cat "$netns_dir/console.out")
-  netns_log "ls net took $(($(milliseconds) - started)) ms (the console waits" \
-    "$console_wait_ms ms after the last event): $(printf '%s' "$output" | tr '\n' '|')"
+  netns_log "ls net took $(($(milliseconds) - started)) ms:" \
+    "$(printf '%s' "$output" | tr '\n' '|')"
   hosts=$(tail -n +"$((before + 1))" "$log" | sed -n 's/.*: found the server \(.*\)$/\1/p')
 }
 
@@ -66,15 +69,21 @@ search_ended() {
     grep -qe "the search for servers has ended" -e "needs avahi-daemon, which is not running"
 }
 
-# reported MACHINE: how often the last search reported MACHINE, over IPv4
-# or IPv6, in the daemon's answers; fails when the console did not explore it.
+# reported MACHINE NAME: how often the last search reported MACHINE, over
+# IPv4 or IPv6, in the daemon's answers; fails when the console did not go
+# on to explore it (its daemon did not list its shares since, nor did the
+# console say it could not).
 reported() {
-  local v4 v6 count
+  local v4 v6 count before
   v4=$(netns_in "$1" ip -4 -o address show dev eth0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p')
   v6=$(netns_ipv6 "$1")
   count=$(printf '%s\n' "$hosts" | grep -cxF -e "$v4" -e "$v6%eth0" || true)
-  if [ "$count" -gt 0 ] && ! printf '%s\n' "$output" | grep -qF -e "$v4" -e "$v6%eth0"; then
-    netns_fail "the console did not go on to explore $v4 / $v6%eth0"
+  eval "before=\$listed_${2//-/_}"
+  # A server that has just stopped is explored too, and refuses.
+  if [ "$count" -gt 0 ] &&
+    [ "$(grep -c 'shares for' "$netns_dir/lumaportd-$2.log" || true)" -le "$before" ] &&
+    ! printf '%s\n' "$output" | grep -qF -e "cannot explore $v4:" -e "cannot explore $v6%eth0:"; then
+    netns_fail "the console did not go on to explore $2 ($v4 / $v6%eth0)"
   fi
   echo "$count"
 }
@@ -82,8 +91,8 @@ reported() {
 expect_found() {  # expect_found COUNT_A COUNT_B WHAT
   local found_a found_b
   search
-  found_a=$(reported "$a")
-  found_b=$(reported "$b")
+  found_a=$(reported "$a" srv-a)
+  found_b=$(reported "$b" srv-b)
   [ "$found_a" = "$1" ] && [ "$found_b" = "$2" ] ||
     netns_fail "$3: srv-a reported $found_a times, srv-b $found_b times; hosts: $hosts"
   netns_log "ok: $3"
@@ -101,9 +110,15 @@ daemon_b=$netns_last
 start_daemon "$c" client off
 daemon_c=$netns_last
 netns_start_avahi "$a"
+# srv-a shares a device, srv-b none.
+netns_in "$a" env LUMAPORT_SOCKET="$netns_dir/srv-a.sock" "$lumaportc" -t 2000 \
+  share 3240 1-1.2 office >/dev/null
 netns_until 30 "announcement of srv-a" announced srv-a 1
 netns_until 30 "announcement of srv-b" announced srv-b 1
 expect_found 1 1 "both servers found once each, srv-a after its avahi-daemon came late"
+[ "$output" = "remote remote:169.254.0.1:3240/usb1/port1.2,nick=office" ] ||
+  netns_fail "ls net should list srv-a's one share and nothing of srv-b: $output"
+netns_log "ok: ls net lists srv-a's share"
 
 # srv-b's avahi-daemon restarts: its daemon announces itself again.
 netns_kill "$avahi_b"
@@ -118,7 +133,7 @@ netns_until 20 "srv-b's daemon to stop" netns_log_has "$netns_dir/lumaportd-srv-
 stopped=$(milliseconds)
 for attempt in 1 2 3 4 5; do
   search
-  [ "$(reported "$b")" = 0 ] && break
+  [ "$(reported "$b" srv-b)" = 0 ] && break
   netns_log "srv-b is still known $(($(milliseconds) - stopped)) ms after it stopped"
 done
 expect_found 1 0 "a stopped server disappears from the next search"
