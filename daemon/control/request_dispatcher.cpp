@@ -251,7 +251,7 @@ void RequestDispatcher::remoteConnect(const Request& request) {
     if (!wanted.isRemote()) {
       throw RemoteError("cannot connect to " + wanted.asString(false) + ": not a remote port");
     }
-    parts_.remote.connect(wanted, wire::boolMember(request.message, key::kFlag), request.later());
+    parts_.remote.connect(wanted, wire::boolMember(request.message, key::kFlag));
   } catch (const RemoteError& error) {
     refuse(request, error.what());
   }

@@ -205,7 +205,7 @@ void RemoteService::remove(const brannic::Device& device) {
   parts_.changed();
 }
 
-void RemoteService::connect(const brannic::Device& device, bool reconnect, const Answer& answer) {
+void RemoteService::connect(const brannic::Device& device, bool reconnect) {
   Link* link = find(device);
   const std::string name = device.asString(false);
   if (link == nullptr) {
@@ -224,7 +224,6 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect, const
   link->password = device.password();
   link->delay = kFirstRetry;
   link->device.setSharedWith("");
-  (void)answer;
   setState(*link, state::kConnecting);
   parts_.changed();
   if (link->reverse()) {
@@ -550,9 +549,8 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
     it = links_.erase(it);
   }
   for (const brannic::Device& port : parts_.ports.ports()) {
-    Link& link = linkFor(port);
+    linkFor(port);
     if (port.host() == kCallbackServer) listenForCallbacks(port);
-    (void)link;
   }
   for (const SavedConnection& saved : connections) {
     Link* link = find(saved.device);
@@ -561,7 +559,7 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
     device.setPassword(saved.password);
     device.setAuthorization(link->device.authorization());
     try {
-      connect(device, true, nullptr);
+      connect(device, true);
       parts_.logger.notice("connecting " + link->device.asString(false) + " again");
     } catch (const RemoteError& error) {
       parts_.logger.warning(error.what());

@@ -61,8 +61,9 @@ class RemoteService {
   // Disconnects the port if needed, forgets it and its server's key, and
   // tells every front-end. Throws RemoteError when there is no such port.
   void remove(const brannic::Device& device);
-  // Connects the port with the password `device` carries. Throws RemoteError.
-  void connect(const brannic::Device& device, bool reconnect, const Answer& answer);
+  // Connects the port with the password `device` carries. Throws RemoteError
+  // when it cannot even start; later failures go to every front-end.
+  void connect(const brannic::Device& device, bool reconnect);
   // Throws RemoteError when the port is not connected nor trying to be.
   void disconnect(const brannic::Device& device);
   // Asks `host` ("host" or "host:port", default the explore port) for its

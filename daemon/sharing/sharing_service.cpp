@@ -132,8 +132,7 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   }
   auto session = std::make_unique<Session>(parts_.io);
   session->client = channel->peer();
-  static std::uint64_t lastId = 0;
-  session->id = ++lastId;
+  session->id = ++lastSessionId_;
   sessions_.emplace(devname, std::move(session));
   const bool clientTls = request.value(kTlsMember, false);
   if (!parts_.shares.find(devname)->authorization()) {

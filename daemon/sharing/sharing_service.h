@@ -77,6 +77,7 @@ class SharingService : public ShareObserver {
   std::map<std::string, std::unique_ptr<Session>, NaturalLess> sessions_;
   std::map<std::string, std::unique_ptr<Dialer>, NaturalLess> dialers_;
   std::map<std::string, std::size_t> handshakes_;  // unfinished, per share
+  std::uint64_t lastSessionId_ = 0;  // tells a session from the one before it
 };
 
 }  // namespace lumaportd
