@@ -1,59 +1,6 @@
-// lumaportd: parses the command line, starts the daemon, detaches unless
-// asked to stay in the foreground, and runs until it is stopped.
-#include <csignal>
-#include <filesystem>
-#include <iostream>
-
-#include <lumaport/version.h>
-
-#include "daemon.h"
-#include "detach.h"
-#include "logger.h"
-#include "options.h"
-
-namespace {
-
-// Paths stay valid after the daemon changes its directory to /.
-void makeAbsolute(std::string& path) {
-  if (!path.empty()) path = std::filesystem::absolute(path).lexically_normal().string();
-}
-
-}  // namespace
+// lumaportd: the daemon on the kernel's own USB/IP drivers.
+#include "daemon_main.h"
 
 int main(int argc, char* argv[]) {
-  using namespace lumaportd;
-  Options options;
-  try {
-    options = parseOptions(argc, argv);
-  } catch (const UsageError& error) {
-    std::cerr << "lumaportd: " << error.what() << "\nTry 'lumaportd --help'.\n";
-    return 1;
-  }
-  if (options.help) {
-    std::cout << helpText();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "lumaportd " LUMAPORT_VERSION "\n";
-    return 0;
-  }
-  makeAbsolute(options.socketPath);
-  makeAbsolute(options.sysfsRoot);
-  makeAbsolute(options.stateFile);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  Logger logger(Logger::stderrSink());
-  try {
-    Daemon daemon(options, logger);
-    daemon.start();
-    if (!options.foreground) {
-      logger.setSink(Logger::syslogSink());
-      detach(daemon.io());
-    }
-    daemon.run();
-  } catch (const std::exception& error) {
-    logger.error(error.what());
-    return 1;
-  }
-  return 0;
+  return lumaportd::runDaemon(argc, argv, lumaportd::usbipKernel);
 }

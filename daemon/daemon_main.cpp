@@ -1,0 +1,62 @@
+#include "daemon_main.h"
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
+#include <lumaport/version.h>
+
+#include "daemon.h"
+#include "detach.h"
+#include "logger.h"
+#include "options.h"
+
+namespace lumaportd {
+
+namespace {
+
+// Paths stay valid after the daemon changes its directory to /.
+void makeAbsolute(std::string& path) {
+  if (!path.empty()) path = std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace
+
+int runDaemon(int argc, char* argv[], const std::function<Kernel()>& kernel) {
+  Options options;
+  try {
+    options = parseOptions(argc, argv);
+  } catch (const UsageError& error) {
+    std::cerr << "lumaportd: " << error.what() << "\nTry 'lumaportd --help'.\n";
+    return 1;
+  }
+  if (options.help) {
+    std::cout << helpText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "lumaportd " LUMAPORT_VERSION "\n";
+    return 0;
+  }
+  makeAbsolute(options.socketPath);
+  makeAbsolute(options.sysfsRoot);
+  makeAbsolute(options.stateFile);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Logger logger(Logger::stderrSink());
+  try {
+    Daemon daemon(options, logger, Daemon::kernelUevents, Daemon::avahiDiscovery, kernel());
+    daemon.start();
+    if (!options.foreground) {
+      logger.setSink(Logger::syslogSink());
+      detach(daemon.io());
+    }
+    daemon.run();
+  } catch (const std::exception& error) {
+    logger.error(error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace lumaportd

@@ -1,0 +1,120 @@
+// Peers that misbehave on purpose, against the real daemon: each costs only
+// its own connection, and everyone else goes on being served.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <lumaport/version.h>
+
+#include "peer_daemon.h"
+#include "raw_peer.h"
+
+namespace peer_test {
+namespace {
+
+class BadPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    const ConsoleRun shared =
+        server.console({"share", std::to_string(sharePort), "1-1.2", "office", "n", "n", "secret"});
+    ASSERT_EQ(shared.status, 0) << shared.err;
+  }
+
+  // A well-behaved peer still gets through the handshake and is answered.
+  void expectServed() {
+    RawPeer peer(sharePort);
+    ASSERT_TRUE(peer.handshake());
+    peer.sendMessage(R"({"type":"attach","password":"wrong"})");
+    const std::optional<std::string> answer = peer.receiveMessage();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("\"password\""), std::string::npos) << *answer;
+    const ConsoleRun version = server.console({"version"});
+    EXPECT_EQ(version.out, "version 'lumaportd " LUMAPORT_VERSION "'\n");
+  }
+
+  PeerDaemon server{"server"};
+  const unsigned short sharePort = freePort();
+};
+
+struct Misbehaviour {
+  const char* name;
+  bool handshakeFirst;
+  std::string bytes;
+};
+
+class MisbehavingPeerTest : public BadPeerTest,
+                            public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(MisbehavingPeerTest, IsHungUpOnAndOthersAreServed) {
+  RawPeer peer(sharePort);
+  if (GetParam().handshakeFirst) {
+    ASSERT_TRUE(peer.handshake());
+  }
+  peer.send(GetParam().bytes);
+  EXPECT_TRUE(peer.hungUp());
+  expectServed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, MisbehavingPeerTest,
+    ::testing::Values(
+        Misbehaviour{"garbage", false, "GET / HTTP/1.1\r\nHost: x\r\n\r\n0123456789"},
+        Misbehaviour{"wrong_version", false, std::string("LMPT\x09", 5) + std::string(32, 'k')},
+        // Announces 2 GiB: refused on the header alone, nothing allocated.
+        Misbehaviour{"oversized_frame", true, std::string("\x7f\xff\xff\xff", 4)},
+        Misbehaviour{"forged_frame", true, std::string("\x00\x00\x00\x20", 4) + std::string(32, 'x')},
+        // Half a hello, then nothing: the handshake deadline ends it.
+        Misbehaviour{"stalled_handshake", false, "LMPT"}),
+    [](const ::testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
+
+TEST_F(BadPeerTest, ACutConnectionCostsNothing) {
+  {
+    RawPeer peer(sharePort);
+    peer.send("LMPT\x01");
+  }
+  {
+    RawPeer peer(sharePort);
+    ASSERT_TRUE(peer.handshake());
+  }
+  expectServed();
+}
+
+// Far more half-open connections than a listener takes: the excess is
+// closed, the rest ends at the handshake deadline, the daemon stays responsive
+// meanwhile, and a real peer gets in afterwards.
+TEST_F(BadPeerTest, ManyHalfOpenConnectionsAreBounded) {
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int i = 0; i < 64; ++i) crowd.push_back(std::make_unique<RawPeer>(sharePort));
+  const ConsoleRun version = server.console({"version"});
+  EXPECT_EQ(version.out, "version 'lumaportd " LUMAPORT_VERSION "'\n");
+  for (auto& peer : crowd) EXPECT_TRUE(peer->hungUp(60s));
+  expectServed();
+}
+
+// Guesses from one address (127.0.0.2) are slowed down; a peer from another
+// address and the front-ends are answered as usual meanwhile.
+TEST_F(BadPeerTest, AGuessingStormSlowsOnlyTheGuesser) {
+  std::vector<std::unique_ptr<RawPeer>> guessers;
+  for (int i = 0; i < 12; ++i) {
+    guessers.push_back(std::make_unique<RawPeer>(sharePort, "127.0.0.2"));
+    ASSERT_TRUE(guessers.back()->handshake());
+    guessers.back()->sendMessage(R"({"type":"attach","password":"guess)" + std::to_string(i) +
+                                 R"("})");
+  }
+  // The console's own default wait: what a user at the server meets.
+  for (int i = 0; i < 3; ++i) {
+    testing_process::Command command;
+    command.argv = {LUMAPORTC_PATH, "version"};
+    command.env = {{"LUMAPORT_SOCKET", server.socketPath()}};
+    EXPECT_EQ(testing_process::run(command).out, "version 'lumaportd " LUMAPORT_VERSION "'\n");
+  }
+  expectServed();
+  // The guesser's answers come one by one, ever later; the first is there.
+  EXPECT_TRUE(guessers.front()->receiveMessage());
+}
+
+}  // namespace
+}  // namespace peer_test

@@ -1,0 +1,312 @@
+// Two real daemons on loopback, one sharing and one connecting, driven as a
+// user drives them: through lumaportc, reading what it prints.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fake_traffic.h"
+#include "peer_daemon.h"
+#include "wire_recorder.h"
+
+namespace peer_test {
+namespace {
+
+using testing_process::readFile;
+
+// The fixture tree's device 1-1.2 sits on hub usb1, port port1.2.
+const std::string kBusid = "1-1.2";
+
+// A server and a client, both started; the server shares 1-1.2 on a free port.
+class TwoDaemonsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    client.start();
+  }
+
+  // Shares 1-1.2 as "office" with `flags` such as ",enc" for the device text.
+  std::string share(const std::string& encrypt, const std::string& compress,
+                    const std::string& password = "") {
+    std::vector<std::string> args{"share", std::to_string(sharePort), kBusid, "office",
+                                  encrypt, compress};
+    if (!password.empty()) args.push_back(password);
+    const ConsoleRun run = server.console(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("shared local:1-1.2@", 0), 0u) << run.out;
+    return run.out.substr(std::string("shared ").size(), run.out.size() - 8);
+  }
+
+  // Adds the share's remote port on the client as exploring shows it.
+  std::string addExplored() {
+    const ConsoleRun explored =
+        client.console({"explore", "127.0.0.1:" + std::to_string(server.explorePort())});
+    EXPECT_EQ(explored.status, 0) << explored.err;
+    EXPECT_EQ(explored.out.rfind("remote ", 0), 0u) << explored.out;
+    const std::string device = explored.out.substr(7, explored.out.size() - 8);
+    EXPECT_EQ(client.console({"add", device}).status, 0);
+    return device;
+  }
+
+  // Both fake kernels carried each other's bytes whole.
+  void expectTrafficCarried(int port = 0) {
+    const std::string toDevice = server.kernelPath("received/" + kBusid);
+    const std::string toHost = client.kernelPath("received/port" + std::to_string(port));
+    EXPECT_TRUE(testing_process::waitUntil([&] {
+      return readFile(toDevice).size() == fake_kernel::hostPayload().size() &&
+             readFile(toHost).size() == fake_kernel::devicePayload(kBusid).size();
+    })) << "device got " << readFile(toDevice).size() << ", host got " << readFile(toHost).size();
+    EXPECT_TRUE(readFile(toDevice) == fake_kernel::hostPayload()) << "the device got other bytes";
+    EXPECT_TRUE(readFile(toHost) == fake_kernel::devicePayload(kBusid)) << "the host got other bytes";
+    EXPECT_EQ(readFile(client.kernelPath("attached/" + std::to_string(port))), "1 7 3\n");
+  }
+
+  bool exported() const { return std::filesystem::exists(server.kernelPath("exported/" + kBusid)); }
+  bool attached(int port = 0) const {
+    return std::filesystem::exists(client.kernelPath("attached/" + std::to_string(port)));
+  }
+
+  PeerDaemon server{"server"};
+  PeerDaemon client{"client"};
+  const unsigned short sharePort = freePort();
+};
+
+
+// The remote port, reached at 127.0.0.1:`port`, of the share that `shared`
+// (local:1-1.2@...,flags) names.
+std::string remoteOf(const std::string& shared, unsigned short port) {
+  const std::size_t flags = shared.find(',');
+  return "remote:127.0.0.1:" + std::to_string(port) + "/usb1/port1.2" +
+         (flags == std::string::npos ? "" : shared.substr(flags));
+}
+
+// The "disconnected <device>" that add answers.
+std::string addedDevice(const ConsoleRun& added) {
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out.rfind("disconnected remote:", 0), 0u) << added.out;
+  return added.out.substr(13, added.out.size() - 14);
+}
+
+struct Mode {
+  const char* name;
+  const char* encrypt;
+  const char* compress;
+  const char* password;
+  // Whether the device's bytes can be read on the wire: "yes", "no", or
+  // "maybe" where compression may leave a first occurrence as it was.
+  std::string readable;
+};
+
+class TransferTest : public TwoDaemonsTest, public ::testing::WithParamInterface<Mode> {};
+
+// share → add (by host and port, through a recorder) → connect → the fake
+// kernels carry each other's bytes → disconnect → the device is given back.
+TEST_P(TransferTest, CarriesTheTrafficAndGivesTheDeviceBack) {
+  const Mode& mode = GetParam();
+  const std::string shared = share(mode.encrypt, mode.compress, mode.password);
+  WireRecorder wire(sharePort);
+  // Added by address alone: the client asks the server which device it is.
+  client.console({"add", "127.0.0.1:" + std::to_string(wire.port())});
+  const std::string device = remoteOf(shared, wire.port());
+  ASSERT_TRUE(client.waitForEvent("disconnected " + device)) << client.events() << client.log();
+
+  std::vector<std::string> connect{"connect", device};
+  if (*mode.password) connect.push_back(mode.password);
+  const ConsoleRun connecting = client.console(connect);
+  EXPECT_EQ(connecting.status, 0) << connecting.err;
+  ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+  ASSERT_TRUE(server.waitForEvent("acquired " + shared)) << server.events() << server.log();
+  EXPECT_TRUE(exported());
+  expectTrafficCarried();
+
+  const bool seen = wire.recorded().find("fake usb traffic from") != std::string::npos;
+  if (mode.readable != "maybe") {
+    EXPECT_EQ(seen, mode.readable == "yes");
+  }
+  if (*mode.password) {
+    EXPECT_EQ(wire.recorded().find(mode.password), std::string::npos);
+  }
+
+  EXPECT_EQ(client.console({"disconnect", device}).status, 0);
+  EXPECT_TRUE(client.waitForEvent("disconnected " + device, 2)) << client.events();
+  EXPECT_TRUE(server.waitForEvent("released " + shared)) << server.events() << server.log();
+  EXPECT_FALSE(exported());
+  EXPECT_FALSE(attached());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransferTest,
+                         ::testing::Values(Mode{"plain", "n", "n", "", "yes"},
+                                           Mode{"encrypted", "y", "n", "secret", "no"},
+                                           Mode{"compressed", "n", "y", "", "maybe"},
+                                           Mode{"both", "y", "y", "secret", "no"}),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(TwoDaemonsTest, AWrongPasswordIsRefusedAndTheRightOneConnects) {
+  share("n", "n", "secret");
+  const std::string device = addExplored();
+  client.console({"connect", device, "guess"});
+  ASSERT_TRUE(client.waitForEvent("error: cannot connect to " + device + ": wrong password for " +
+                                  kBusid))
+      << client.events();
+  EXPECT_TRUE(client.waitForEvent("disconnected " + device, 2)) << client.events();
+  EXPECT_FALSE(exported());
+
+  client.console({"connect", device, "secret"});
+  EXPECT_TRUE(client.waitForEvent("connected " + device)) << client.events() << server.log();
+}
+
+TEST_F(TwoDaemonsTest, AServerWhoseKeyChangedIsRefusedUntilAddedAgain) {
+  share("n", "n");
+  const std::string device = addExplored();
+  client.console({"connect_once", device});
+  ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events();
+  client.console({"disconnect", device});
+  ASSERT_TRUE(server.waitForEvent("released local:1-1.2@" + std::to_string(sharePort) +
+                                  ",nick=office"));
+
+  server.stop();
+  std::filesystem::remove(std::filesystem::path(server.stateFile()).parent_path() / "host_key");
+  server.start();
+  client.console({"connect_once", device});
+  ASSERT_TRUE(testing_process::waitUntil([&] {
+    return client.events().find("error: ") != std::string::npos;
+  })) << client.events();
+  const std::string events = client.events();
+  const std::string error = events.substr(events.find("error: "));
+  EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
+  EXPECT_NE(error.find("SHA256:"), error.rfind("SHA256:")) << "both fingerprints: " << error;
+  EXPECT_FALSE(exported());
+
+  client.console({"rm", device});
+  client.console({"add", device});
+  client.console({"connect_once", device});
+  EXPECT_TRUE(client.waitForEvent("connected " + device, 2)) << client.events();
+}
+
+struct Outage {
+  const char* name;
+  const char* command;
+  const char* after;  // what the client says once the server has gone
+  int afterCount;     // how many times it has said that by then
+  int connections;    // how many times it says "connected" in all
+};
+
+class ServerOutageTest : public TwoDaemonsTest, public ::testing::WithParamInterface<Outage> {};
+
+// The server stops under a session: connect keeps trying and gets in again
+// once the server is back; connect_once gives up.
+TEST_P(ServerOutageTest, EndsOrResumesTheSession) {
+  const std::string shared = share("n", "y");
+  const std::string device = addExplored();
+  client.console({GetParam().command, device});
+  ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events();
+  server.stop();
+  EXPECT_TRUE(client.waitForEvent(GetParam().after + device, GetParam().afterCount))
+      << client.events();
+  EXPECT_TRUE(testing_process::waitUntil([&] { return !attached(); }));
+  EXPECT_FALSE(exported()) << "the server gives the device back as it stops";
+
+  server.start();
+  EXPECT_TRUE(client.waitForEvent("connected " + device, GetParam().connections))
+      << client.events();
+  if (GetParam().connections == 2) {
+    EXPECT_TRUE(server.waitForEvent("acquired " + shared)) << server.events();
+    expectTrafficCarried();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ServerOutageTest,
+                         ::testing::Values(Outage{"connect", "connect", "reconnecting ", 1, 2},
+                                           Outage{"connect_once", "connect_once",
+                                                  "disconnected ", 2, 1}),
+                         [](const ::testing::TestParamInfo<Outage>& info) {
+                           return info.param.name;
+                         });
+
+// Unsharing the device, or unplugging it, ends its session on both sides.
+TEST_F(TwoDaemonsTest, UnshareAndUnplugEndTheSession) {
+  for (const std::string way : {"unshare", "unplug"}) {
+    SCOPED_TRACE(way);
+    const std::string shared = share("y", "n");
+    const std::string device = addExplored();
+    client.console({"connect_once", device});
+    ASSERT_TRUE(server.waitForEvent("acquired " + shared)) << server.events();
+    const int releases = way == "unshare" ? 1 : 2;
+    if (way == "unshare") {
+      EXPECT_EQ(server.console({"unshare", shared}).status, 0);
+    } else {
+      for (const char* entry : {"1-1.2", "1-1.2:1.0"})
+        std::filesystem::remove_all(server.sysfs() + "/bus/usb/devices/" + entry);
+      server.reload();
+    }
+    EXPECT_TRUE(server.waitForEvent("released " + shared, releases)) << server.events();
+    EXPECT_TRUE(server.waitForEvent("unshared " + shared, releases)) << server.events();
+    EXPECT_TRUE(client.waitForEvent("disconnected " + device, 2 * releases)) << client.events();
+    EXPECT_FALSE(exported());
+    EXPECT_TRUE(testing_process::waitUntil([&] { return !attached(); }));
+    client.console({"rm", device});
+  }
+}
+
+struct ClientEnd {
+  const char* name;
+  bool crash;
+};
+
+class ClientRestartTest : public TwoDaemonsTest,
+                          public ::testing::WithParamInterface<ClientEnd> {};
+
+// A client stopped or killed under `connect` connects again when it starts;
+// after a crash it first detaches what the dead daemon left attached.
+TEST_P(ClientRestartTest, ConnectsAgain) {
+  const std::string shared = share("n", "n", "secret");
+  const std::string device = addExplored();
+  client.console({"connect", device, "secret"});
+  ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events();
+  if (GetParam().crash) {
+    client.crash();
+    EXPECT_TRUE(attached()) << "a crashed daemon detaches nothing";
+  } else {
+    client.stop();
+    EXPECT_FALSE(attached());
+  }
+  EXPECT_TRUE(server.waitForEvent("released " + shared)) << server.events();
+
+  client.start();
+  EXPECT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+  EXPECT_TRUE(server.waitForEvent("acquired " + shared, 2)) << server.events();
+  expectTrafficCarried();
+  if (GetParam().crash) {
+    EXPECT_NE(client.log().find("detached the device an earlier run left on virtual port 0"), std::string::npos) << client.log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ClientRestartTest,
+                         ::testing::Values(ClientEnd{"stopped", false}, ClientEnd{"killed", true}),
+                         [](const ::testing::TestParamInfo<ClientEnd>& info) {
+                           return info.param.name;
+                         });
+
+// A reverse share: the client waits on a callback port, the server dials it.
+TEST_F(TwoDaemonsTest, AReverseShareReachesTheCallbackServer) {
+  const unsigned short callback = freePort();
+  addedDevice(client.console({"add", std::to_string(callback)}));
+  const ConsoleRun shared = server.console(
+      {"share", "127.0.0.1:" + std::to_string(callback), kBusid, "office", "y", "y"});
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  const std::string local = shared.out.substr(7, shared.out.size() - 8);
+  // The server's first call names the device behind the callback port.
+  const std::string device = "remote:127.0.0.1:" + std::to_string(callback) +
+                             "/usb1/port1.2,enc,comp,reverse=*,nick=office";
+  ASSERT_TRUE(client.waitForEvent("disconnected " + device)) << client.events() << server.log();
+
+  client.console({"connect", device});
+  EXPECT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+  EXPECT_TRUE(server.waitForEvent("acquired " + local)) << server.events() << server.log();
+  expectTrafficCarried();
+}
+
+}  // namespace
+}  // namespace peer_test
