@@ -76,6 +76,9 @@ void Console::waitForEvents(int timeout) {
         if (result != 0)
           throw Exception(std::string("onDataAvailable error: ") +
                           std::strerror(result));
+        // Each answer reaches a pipe or file as it comes, not when the
+        // console ends: `lumaportc wait | grep ...` follows events live.
+        std::cout.flush();
         continue;
       }
       if (entry.revents & POLLNVAL) return;
