@@ -151,7 +151,7 @@ void RemoteService::resolveManual(const brannic::Device& manual, const Answer& a
       return;
     }
     channel->send(listMessage());
-    channel->receive([this, manual, answer, host, where, channel](const auto& error,
+    channel->receive([this, manual, answer, host, port, where, channel](const auto& error,
                                                                    const PeerMessage& reply) {
       channel->close();
       std::vector<PeerShare> shares;
@@ -167,8 +167,11 @@ void RemoteService::resolveManual(const brannic::Device& manual, const Answer& a
       }
       Link* link = find(manual);
       if (shares.empty() || link == nullptr || link->device.usbhub() != kManualHub) return;
-      // The server's own names replace the placeholders; the identity stays.
-      brannic::Device real = deviceOf(host, "", shares.front());
+      // The server's own names replace the placeholders; the address stays
+      // the one typed, which may reach the share through a forwarded port.
+      PeerShare share = shares.front();
+      share.tcpPort = port;
+      brannic::Device real = deviceOf(host, "", share);
       link->device = parts_.ports.add(real);
       link->device.setSharedWith(real.sharedWith());
       parts_.logger.notice("the remote port " + where + " is " + link->device.asString(false));
