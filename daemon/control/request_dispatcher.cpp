@@ -21,16 +21,18 @@ brannic::Device deviceOf(const wire::Message& message) {
   return wire::deviceFromJson(*member);
 }
 
-constexpr auto kSearchTick = std::chrono::milliseconds(50);
+constexpr auto kStillWorkingTick = std::chrono::milliseconds(50);
 
-// Sends `client` a message every kSearchTick until `timer` is cancelled.
-void keepTellingOfSearch(std::shared_ptr<boost::asio::steady_timer> timer, ClientId client,
-                         EventSink& sink) {
-  timer->expires_after(kSearchTick);
-  timer->async_wait([timer, client, &sink](const boost::system::error_code& error) {
+// Sends `client` the message `what` every kStillWorkingTick until `timer` is
+// cancelled: a front-end that waits for silence must not take the quiet
+// moments of a search or an exploration for their end.
+void keepTelling(std::shared_ptr<boost::asio::steady_timer> timer, ClientId client,
+                 EventSink& sink, const std::string& what) {
+  timer->expires_after(kStillWorkingTick);
+  timer->async_wait([timer, client, &sink, what](const boost::system::error_code& error) {
     if (error) return;
-    sink.send(client, events::message("searching for servers", false));
-    keepTellingOfSearch(timer, client, sink);
+    sink.send(client, events::message(what, false));
+    keepTelling(timer, client, sink, what);
   });
 }
 
@@ -271,10 +273,8 @@ void RequestDispatcher::remoteDisconnect(const Request& request) {
 
 void RequestDispatcher::findServers(const Request& request) {
   const std::string who = "client " + std::to_string(request.client);
-  // A front-end that waits for silence must not take the search's first
-  // quiet moments for its end: it hears from the search until it is over.
   auto searching = std::make_shared<boost::asio::steady_timer>(parts_.io);
-  keepTellingOfSearch(searching, request.client, request.sink);
+  keepTelling(searching, request.client, request.sink, "searching for servers");
   parts_.discovery.browse(
       [this, who, client = request.client, &sink = request.sink](const std::string& host) {
         parts_.logger.info(who + ": found the server " + host);
@@ -293,7 +293,15 @@ void RequestDispatcher::findServers(const Request& request) {
 }
 
 void RequestDispatcher::explore(const Request& request) {
-  parts_.remote.explore(wire::stringMember(request.message, key::kHost), request.later());
+  const std::string host = wire::stringMember(request.message, key::kHost);
+  auto exploring = std::make_shared<boost::asio::steady_timer>(parts_.io);
+  keepTelling(exploring, request.client, request.sink, "exploring " + host);
+  // The whole answer (every device and the end, or an error) comes at once.
+  const RemoteService::Answer answer = request.later();
+  parts_.remote.explore(host, [exploring, answer](const wire::Message& event) {
+    exploring->cancel();
+    answer(event);
+  });
 }
 
 void RequestDispatcher::getVersion(const Request& request) {
