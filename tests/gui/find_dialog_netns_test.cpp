@@ -78,6 +78,9 @@ QStringList portRows(const QStandardItemModel* model) {
   return rows;
 }
 
+// The device text of a line of `ls net`, "remote TEXT".
+QString deviceTextOf(const QString& line) { return line.mid(QString("remote ").size()); }
+
 QStringList sorted(QStringList list) {
   list.sort();
   return list;
@@ -120,23 +123,21 @@ class FindDialogNetnsTest : public QObject {
     };
     QTRY_VERIFY_WITH_TIMEOUT(allExplored(), kSearchMs);
     QCOMPARE(sorted(window_->found), sorted(servers));
+    QCOMPARE(sorted(window_->explored), sorted(servers));
 
     QStringList expected;
     for (const QString& line : lsNetLines) {
-      const QString text = line.mid(QString("remote ").size());
+      const QString text = deviceTextOf(line);
       expected << placeOf(Device(text.toStdString(), false)) + text;
     }
     QCOMPARE(sorted(portRows(dialog_->model)), sorted(expected));
-    const QStringList errors = debug_.lines().filter("Error : ");
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-    QCOMPARE(user_.texts(), QStringList());
+    QCOMPARE(complaints(), QStringList());
   }
 
   // The first port of ls net, selected and added, reaches the window's remote
   // tree through the daemon's event.
   void addingAFoundPort() {
-    const QString text = lsNetLines.first().mid(QString("remote ").size());
-    const Device wanted(text.toStdString(), false);
+    const Device wanted(deviceTextOf(lsNetLines.first()).toStdString(), false);
     const QString place = placeOf(wanted);
     QModelIndex port;
     for (const QStandardItem* row : deviceRows(dialog_->model))
@@ -154,9 +155,7 @@ class FindDialogNetnsTest : public QObject {
       return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(added(), kSearchMs);
-    const QStringList errors = debug_.lines().filter("Error : ");
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-    QCOMPARE(user_.texts(), QStringList());
+    QCOMPARE(complaints(), QStringList());
   }
 
   void cleanupTestCase() {
@@ -165,6 +164,9 @@ class FindDialogNetnsTest : public QObject {
   }
 
  private:
+  // The errors the window was told of, and the message boxes it showed.
+  QStringList complaints() const { return debug_.lines().filter("Error : ") + user_.texts(); }
+
   DebugCapture debug_;
   MessageBoxClicker user_;
   std::unique_ptr<ObservedWindow> window_;
