@@ -4,13 +4,15 @@
 # The client's `lumaportc ls net`, with its default wait, must list the
 # shares of each server once, lose a server that stops, find again a server
 # whose avahi-daemon restarts or starts late, and say clearly when its own
-# avahi-daemon is not running.
+# avahi-daemon is not running. The window's search on the client, offscreen,
+# must show what `ls net` shows and add a port it found.
 #
-# Usage: discovery_netns_test.sh LUMAPORTD LUMAPORTC SYSFS_TREE
+# Usage: discovery_netns_test.sh LUMAPORTD LUMAPORTC SYSFS_TREE FIND_DIALOG_TEST
 set -eu
 lumaportd=$(realpath "$1")
 lumaportc=$(realpath "$2")
 sysfs=$(realpath "$3")
+find_dialog_test=$(realpath "$4")
 . "$(dirname "$0")/../fixtures/netns/netns.sh"
 
 
@@ -119,6 +121,21 @@ expect_found 1 1 "both servers found once each, srv-a after its avahi-daemon cam
 [ "$output" = "remote remote:169.254.0.1:3240/usb1/port1.2,nick=office" ] ||
   netns_fail "ls net should list srv-a's one share and nothing of srv-b: $output"
 netns_log "ok: ls net lists srv-a's share"
+
+# The window's "Find All" is told of the same servers, shows the same ports,
+# and "Add remote device" adds srv-a's to the client's remote ports.
+printf '%s\n' "$output" >"$netns_dir/ls-net.out"
+# shellcheck disable=SC2086 # one argument per host
+netns_spawn "$c" "$netns_dir/window.log" env QT_QPA_PLATFORM=offscreen "$find_dialog_test" \
+  "$netns_dir/client.sock" "$netns_dir/ls-net.out" $hosts
+wait "$netns_last" || netns_fail "the window's search: $(cat "$netns_dir/window.log")"
+added="remote:169.254.0.1:3240/usb1/port1.2,nick=office"
+remote=$(netns_in "$c" env LUMAPORT_SOCKET="$netns_dir/client.sock" "$lumaportc" -t 2000 ls remote)
+printf '%s\n' "$remote" | grep -qF "$added" ||
+  netns_fail "the port added from the window is not among the remote ports: $remote"
+netns_in "$c" env LUMAPORT_SOCKET="$netns_dir/client.sock" "$lumaportc" -t 2000 rm "$added" \
+  >/dev/null
+netns_log "ok: the window's search shows what ls net shows, and adds from it"
 
 # srv-b's avahi-daemon restarts: its daemon announces itself again.
 netns_kill "$avahi_b"
