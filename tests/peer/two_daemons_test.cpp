@@ -185,6 +185,24 @@ TEST_F(TwoDaemonsTest, AServerWhoseKeyChangedIsRefusedUntilAddedAgain) {
   EXPECT_TRUE(client.waitForEvent("connected " + device, 2)) << client.events();
 }
 
+// One client at a time: a second one is told who holds the device.
+TEST_F(TwoDaemonsTest, ASecondClientIsToldTheDeviceIsInUse) {
+  const std::string shared = share("n", "n");
+  const std::string device = addExplored();
+  client.console({"connect_once", device});
+  ASSERT_TRUE(server.waitForEvent("acquired " + shared)) << server.events();
+
+  PeerDaemon second("second");
+  second.start();
+  second.console({"add", device});
+  second.console({"connect_once", device});
+  EXPECT_TRUE(second.waitForEvent("error: cannot connect to " + device + ": " + kBusid +
+                                  " is in use by 127.0.0.1"))
+      << second.events();
+  EXPECT_TRUE(second.waitForEvent("disconnected " + device, 2)) << second.events();
+  EXPECT_TRUE(attached()) << "the first client keeps the device";
+}
+
 struct Outage {
   const char* name;
   const char* command;
