@@ -32,7 +32,7 @@ Outcome runPatiently(const std::string& socket, std::vector<std::string> args,
   const bool timed = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
     return arg == "-t" || arg == "-v";
   });
-  if (!timed) args.insert(args.begin(), {"-t", "400"});
+  if (!timed) args.insert(args.begin(), {"-t", "1000"});
   return runConsole(socket, args, input, text);
 }
 

@@ -17,7 +17,7 @@ struct Outcome {
 
 // Runs lumaportc with `args` and LUMAPORT_SOCKET set to `socket`. Unless
 // the args set the wait time (-t) or test its report (-v), the console waits
-// 400 ms for answers instead of 100, so that a loaded machine loses none.
+// a second for answers instead of 100 ms, so that a loaded machine loses none.
 Outcome runPatiently(const std::string& socket, std::vector<std::string> args,
                      testing_process::Command::Input input =
                          testing_process::Command::Input::kNull,

@@ -94,7 +94,7 @@ void PeerDaemon::reload() { daemon_->signal(SIGHUP); }
 
 ConsoleRun PeerDaemon::console(std::vector<std::string> args) const {
   Command command;
-  command.argv = {LUMAPORTC_PATH, "-t", "400"};
+  command.argv = {LUMAPORTC_PATH, "-t", "1000"};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.env = {{"LUMAPORT_SOCKET", directory_.file("socket")}};
   const testing_process::Result result = testing_process::run(command, 60s);

@@ -39,7 +39,7 @@ class PeerDaemon {
   // SIGHUP: the daemon reads its state file and its device tree again.
   void reload();
 
-  // Runs lumaportc on this daemon's socket with `args`, waiting 400 ms for
+  // Runs lumaportc on this daemon's socket with `args`, waiting a second for
   // answers (the default wait is for people, not for a loaded machine).
   ConsoleRun console(std::vector<std::string> args) const;
   // Waits until the watching front-end has printed `line` (a whole line),
