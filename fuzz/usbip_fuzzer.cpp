@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     const std::optional<UsbipDevice> device = decodeImportReply(bytes);
-    if (decodeImportReply(encodeImportReply(device)) != device) std::abort();
+    if (!(decodeImportReply(encodeImportReply(device)) == device)) std::abort();
   } catch (const UsbipError&) {
   }
   if (size == usbip::kHeaderSize + usbip::kBusidSize) {
