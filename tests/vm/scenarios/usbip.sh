@@ -107,6 +107,8 @@ ip netns exec client usbip list -r 10.99.0.1 | grep -q " $open: " || fail "usbip
 remote="remote:10.99.0.1:3240/usbip/$open,usbip"
 ctl client add 10.99.0.1:3240
 wait_for 30 "the USB/IP port $remote" sh -c "LUMAPORT_SOCKET=/tmp/client/sock lumaportc ls remote | grep -qF '$remote'"
+# explore without a port finds no explore port there and asks USB/IP's.
+ctl client explore 10.99.0.1 | grep -qxF "remote $remote" || fail "explore does not show $remote"
 # Its device text says what it is: a restart keeps it as it was.
 stop_daemon "$client"
 start_daemon client --listen off
