@@ -62,8 +62,10 @@ po::options_description description(Options& options) {
        "where other daemons explore this one's shares (default: 7243 on every "
        "address; off: nowhere)")
       ("usbip",
-       po::value<std::string>()->value_name("[ADDR:]PORT")->implicit_value(std::to_string(kUsbipPort))->notifier(
-           [&options](const std::string& text) {
+       po::value<std::string>()
+           ->value_name("[ADDR:]PORT")
+           ->implicit_value(std::to_string(kUsbipPort))
+           ->notifier([&options](const std::string& text) {
              parseAddressPort(text, "--usbip", options.usbipAddress, options.usbipPort);
            }),
        "also answer USB/IP clients, such as the kernel's usbip tools, with the shares "

@@ -1,12 +1,11 @@
 #include "usbip/usbip_client.h"
 
-#include <memory>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <memory>
 
 namespace lumaportd {
 
@@ -29,7 +28,11 @@ struct UsbipClient::Exchange : std::enable_shared_from_this<UsbipClient::Exchang
   using Failed = std::function<void(const std::string& why)>;
 
   Exchange(asio::io_context& io, std::string where, Failed failed)
-      : resolver(io), socket(io), deadline(io), where(std::move(where)), failed(std::move(failed)) {}
+      : resolver(io),
+        socket(io),
+        deadline(io),
+        where(std::move(where)),
+        failed(std::move(failed)) {}
 
   void start(const std::string& host, unsigned short port, std::string request, Step replied,
              std::size_t firstSize) {
@@ -43,19 +46,19 @@ struct UsbipClient::Exchange : std::enable_shared_from_this<UsbipClient::Exchang
       self->socket.close(ignored);
     });
     output = std::move(request);
-    resolver.async_resolve(host, std::to_string(port), [self, replied, firstSize](
-                                                           const auto& error, auto endpoints) {
-      if (error) return self->fail(error.message());
-      asio::async_connect(self->socket, endpoints, [self, replied, firstSize](const auto& error,
-                                                                              const auto&) {
-        if (error) return self->fail(error.message());
-        asio::async_write(self->socket, asio::buffer(self->output),
-                          [self, replied, firstSize](const auto& error, std::size_t) {
-                            if (error) return self->fail(error.message());
-                            self->read(firstSize, replied);
-                          });
-      });
-    });
+    resolver.async_resolve(
+        host, std::to_string(port), [self, replied, firstSize](const auto& error, auto endpoints) {
+          if (error) return self->fail(error.message());
+          asio::async_connect(
+              self->socket, endpoints, [self, replied, firstSize](const auto& error, const auto&) {
+                if (error) return self->fail(error.message());
+                asio::async_write(self->socket, asio::buffer(self->output),
+                                  [self, replied, firstSize](const auto& error, std::size_t) {
+                                    if (error) return self->fail(error.message());
+                                    self->read(firstSize, replied);
+                                  });
+              });
+        });
   }
 
   void read(std::size_t size, Step next) {
@@ -93,9 +96,8 @@ struct UsbipClient::Exchange : std::enable_shared_from_this<UsbipClient::Exchang
 };
 
 void UsbipClient::list(const std::string& host, unsigned short port, Listed done) {
-  auto exchange = std::make_shared<Exchange>(
-      io_, host + ":" + std::to_string(port),
-      [done](const std::string& why) { done(why, {}); });
+  auto exchange = std::make_shared<Exchange>(io_, host + ":" + std::to_string(port),
+                                             [done](const std::string& why) { done(why, {}); });
   Exchange* raw = exchange.get();
   // Each device, then its interfaces, until the count is reached. The
   // exchange lives as long as an operation of its own holds it.
@@ -140,9 +142,8 @@ void UsbipClient::list(const std::string& host, unsigned short port, Listed done
 
 void UsbipClient::import(const std::string& host, unsigned short port, const std::string& busid,
                          Imported done) {
-  auto exchange = std::make_shared<Exchange>(
-      io_, host + ":" + std::to_string(port),
-      [done](const std::string& why) { done(why, -1, {}); });
+  auto exchange = std::make_shared<Exchange>(io_, host + ":" + std::to_string(port),
+                                             [done](const std::string& why) { done(why, -1, {}); });
   Exchange* raw = exchange.get();
   exchange->start(
       host, port, encodeImportRequest(busid),

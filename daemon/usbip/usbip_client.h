@@ -3,12 +3,11 @@
 // that must finish within a deadline.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "usbip/usbip_messages.h"
 

@@ -61,7 +61,8 @@ std::optional<UsbipDevice> UsbipDeviceReader::read(const std::string& busid) con
   read.busid = busid;
   read.busnum = device.decimal("busnum");
   read.devnum = device.decimal("devnum");
-  read.speed = static_cast<std::uint32_t>(speedFromText(readSysfs(device.dir / "speed").value_or("")));
+  read.speed =
+      static_cast<std::uint32_t>(speedFromText(readSysfs(device.dir / "speed").value_or("")));
   read.idVendor = device.hexWord("idVendor");
   read.idProduct = device.hexWord("idProduct");
   read.bcdDevice = device.hexWord("bcdDevice");
@@ -75,12 +76,11 @@ std::optional<UsbipDevice> UsbipDeviceReader::read(const std::string& busid) con
       static_cast<std::uint8_t>(sysfsDecimal(readSysfs(device.dir / "bConfigurationValue")));
   std::vector<std::pair<unsigned, UsbipInterface>> found;
   // Interfaces are listed beside their devices, as busid:config.number.
-  for (fs::directory_iterator it(devices_, error), end; !error && it != end;
-       it.increment(error)) {
+  for (fs::directory_iterator it(devices_, error), end; !error && it != end; it.increment(error)) {
     std::optional<unsigned> number =
         interfaceNumber(it->path().filename().string(), busid, read.bConfigurationValue);
     if (!number) continue;
-    Attributes interface{it->path()};
+    Attributes interface { it->path() };
     UsbipInterface described;
     described.interfaceClass = interface.hexByte("bInterfaceClass");
     described.interfaceSubClass = interface.hexByte("bInterfaceSubClass");

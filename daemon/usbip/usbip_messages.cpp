@@ -115,7 +115,9 @@ std::string encodeHeader(const UsbipHeader& header) {
   return out;
 }
 
-std::string encodeDevlistRequest() { return encodeHeader({usbip::kVersion, usbip::kRequestDevlist, 0}); }
+std::string encodeDevlistRequest() {
+  return encodeHeader({usbip::kVersion, usbip::kRequestDevlist, 0});
+}
 
 std::string encodeImportRequest(const std::string& busid) {
   std::string out = encodeHeader({usbip::kVersion, usbip::kRequestImport, 0});

@@ -22,8 +22,8 @@ constexpr std::uint16_t kReplyImport = 0x0003;
 constexpr std::uint32_t kStatusOk = 0;
 constexpr std::uint32_t kStatusError = 1;
 
-constexpr std::size_t kHeaderSize = 8;      // version, code, status
-constexpr std::size_t kCountSize = 4;       // the device count of a list
+constexpr std::size_t kHeaderSize = 8;  // version, code, status
+constexpr std::size_t kCountSize = 4;   // the device count of a list
 constexpr std::size_t kPathSize = 256;
 constexpr std::size_t kBusidSize = 32;
 constexpr std::size_t kDeviceSize = 0x138;  // path to bNumInterfaces

@@ -28,12 +28,14 @@ struct UsbipServer::Connection {
   // Reads exactly `size` bytes into `input`; `done` only on success.
   void read(std::size_t size, std::function<void(const boost::system::error_code&)> done) {
     input.assign(size, '\0');
-    asio::async_read(socket, asio::buffer(input), [done](const auto& error, std::size_t) { done(error); });
+    asio::async_read(socket, asio::buffer(input),
+                     [done](const auto& error, std::size_t) { done(error); });
   }
   // Sends `bytes`; `done` gets the outcome.
   void send(std::string bytes, std::function<void(const boost::system::error_code&)> done) {
     output = std::move(bytes);
-    asio::async_write(socket, asio::buffer(output), [done](const auto& error, std::size_t) { done(error); });
+    asio::async_write(socket, asio::buffer(output),
+                      [done](const auto& error, std::size_t) { done(error); });
   }
 
   tcp::socket socket;
@@ -46,7 +48,8 @@ struct UsbipServer::Connection {
 UsbipServer::UsbipServer(Parts parts) : parts_(std::move(parts)) {}
 
 void UsbipServer::open(const std::string& address, unsigned short port) {
-  listener_ = parts_.listeners.listen(address, port, [this](tcp::socket peer) { accepted(std::move(peer)); });
+  listener_ = parts_.listeners.listen(address, port,
+                                      [this](tcp::socket peer) { accepted(std::move(peer)); });
 }
 
 void UsbipServer::close() { listener_.reset(); }

@@ -3,12 +3,11 @@
 // imported one through SharingService as it lends to other daemons.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
 
 #include "logger.h"
 #include "sharing/port_listener.h"

@@ -2,6 +2,7 @@
 // would talk to it: the list holds only the share without password, and an
 // import of anything else is refused with status 1.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,9 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <memory>
 
@@ -37,7 +35,8 @@ class DaemonUsbipTest : public testing::Test {
     tree_.plug(kLocked, "Locked");
     tree_.describeForUsbip(kOpen, 19, 5);
     tree_.describeForUsbip(kLocked, 19, 6);
-    std::vector<std::string> arguments = test::DaemonProcess::standard(socket_, tree_.root(), state_);
+    std::vector<std::string> arguments =
+        test::DaemonProcess::standard(socket_, tree_.root(), state_);
     arguments.insert(arguments.end(), {"--usbip", "127.0.0.1:" + std::to_string(usbipPort_)});
     daemon_ = std::make_unique<test::DaemonProcess>(socket_, arguments, dir_.file("log"));
     ASSERT_TRUE(daemon_->running()) << daemon_->log();
@@ -99,9 +98,9 @@ TEST_F(DaemonUsbipTest, RefusesImportsItCannotServe) {
     EXPECT_EQ(decodeImportReply(ask(encodeImportRequest(busid))), std::nullopt) << busid;
   }
   const std::string log = daemon_->log();
-  for (const std::string& why : {std::string(kLocked) + " is not shared for USB/IP",
-                                 std::string("2-1 is not shared for USB/IP"),
-                                 std::string("cannot export ") + kOpen}) {
+  for (const std::string& why :
+       {std::string(kLocked) + " is not shared for USB/IP",
+        std::string("2-1 is not shared for USB/IP"), std::string("cannot export ") + kOpen}) {
     EXPECT_NE(log.find("refused a USB/IP import by 127.0.0.1: " + why), std::string::npos) << log;
   }
 }

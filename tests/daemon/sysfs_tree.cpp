@@ -38,7 +38,8 @@ void SysfsTree::describeForUsbip(const std::string& name, int busnum, int devnum
       {"bConfigurationValue", "1"},       {"bNumConfigurations", "2"},
       {"bNumInterfaces", " 1"}};
   for (const auto& [file, text] : attributes) std::ofstream(dir / file) << text << "\n";
-  for (const auto& [config, cls] : {std::pair<const char*, const char*>{"1.0", "08"}, {"2.0", "ff"}}) {
+  using Interface = std::pair<const char*, const char*>;  // configuration.number, class
+  for (const auto& [config, cls] : {Interface{"1.0", "08"}, Interface{"2.0", "ff"}}) {
     const fs::path interface = devicesDir(root()) / (name + ":" + config);
     fs::create_directories(interface);
     std::ofstream(interface / "bInterfaceClass") << cls << "\n";

@@ -1,11 +1,12 @@
 // A device described for USB/IP from its sysfs attributes.
+#include "usbip/usbip_device_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "sysfs_tree.h"
-#include "usbip/usbip_device_reader.h"
 
 namespace lumaportd {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(UsbipDeviceReaderTest, ADeviceThatCannotBeDescribedIsNotRead) {
     const char* attribute;
     const char* text;  // nullptr: the file is gone
   };
-  const Case cases[] = {{"busnum", nullptr}, {"devnum", "x"},     {"speed", "53"},
+  const Case cases[] = {{"busnum", nullptr},  {"devnum", "x"},         {"speed", "53"},
                         {"idVendor", "1g6b"}, {"bDeviceClass", "100"}, {"bNumConfigurations", ""}};
   for (const Case& c : cases) {
     test::SysfsTree tree;

@@ -1,10 +1,10 @@
 // The USB/IP coder against byte vectors written from the field tables of the
 // kernel's protocol documentation, and its decoders against damaged input.
+#include "usbip/usbip_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "usbip/usbip_messages.h"
 
 namespace lumaportd {
 namespace {
@@ -44,8 +44,8 @@ UsbipDevice stick() {
 
 // The fixed part of stick(), from busnum on: every field big-endian.
 std::string stickNumbers() {
-  return bytes({0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3, 0x1d, 0x6b, 0x01, 0x04, 0x01, 0x00, 0xef,
-                0x02, 0x01, 0x01, 0x01, 0x02});
+  return bytes({0,    0,    0,    3,    0,    0,    0,    2,    0,    0,    0,    3,
+                0x1d, 0x6b, 0x01, 0x04, 0x01, 0x00, 0xef, 0x02, 0x01, 0x01, 0x01, 0x02});
 }
 
 TEST(UsbipMessages, RequestsAreByteExact) {
@@ -63,11 +63,11 @@ TEST(UsbipMessages, DevlistReplyIsByteExact) {
   EXPECT_EQ(encoded, expected);
   // The offsets of the documentation's table, counted from the message start.
   EXPECT_EQ(encoded.substr(0x10C, 3), "3-2");
-  EXPECT_EQ(encoded[0x12C + 3], 3);                     // busnum
-  EXPECT_EQ(encoded[0x138], 0x1d);                      // idVendor
-  EXPECT_EQ(encoded[0x143], 2);                         // bNumInterfaces
+  EXPECT_EQ(encoded[0x12C + 3], 3);  // busnum
+  EXPECT_EQ(encoded[0x138], 0x1d);   // idVendor
+  EXPECT_EQ(encoded[0x143], 2);      // bNumInterfaces
   EXPECT_EQ(encoded.substr(0x144, 4), bytes({0x08, 0x06, 0x50, 0}));
-  EXPECT_EQ(encoded.size(), 0xC + 0x138 + 2 * 4u);      // the second device would start here
+  EXPECT_EQ(encoded.size(), 0xC + 0x138 + 2 * 4u);  // the second device would start here
 }
 
 TEST(UsbipMessages, ImportRepliesAreByteExact) {
@@ -110,8 +110,9 @@ TEST(UsbipMessages, EveryCutOffReplyIsRefused) {
         EXPECT_THROW(decodeImportReply(cut), UsbipError) << size;
       }
     }
-    EXPECT_THROW(list ? (void)decodeDevlistReply(whole + '\0') : (void)decodeImportReply(whole + '\0'),
-                 UsbipError);
+    EXPECT_THROW(
+        list ? (void)decodeDevlistReply(whole + '\0') : (void)decodeImportReply(whole + '\0'),
+        UsbipError);
   }
 }
 
