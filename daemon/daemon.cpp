@@ -56,6 +56,8 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       sysfsRoot_(options.sysfsRoot),
       listenAddress_(options.listenAddress),
       listenPort_(options.listenPort),
+      usbipAddress_(options.usbipAddress),
+      usbipPort_(options.usbipPort),
       kernel_(std::move(kernel)),
       loadModules_(options.sysfsRoot == "/sys"),
       hostKey_(HostKey::loadOrCreate(stateDirectory(options) + "/host_key")),
@@ -87,7 +89,9 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       sharing_({io_, shares_, *kernel_.exporter, hostKey_, workers_, server_, logger,
                 [this] { return dispatcher_.compressionRatio(); }}),
       remote_({io_, remotes_, *kernel_.importer, knownServers_, listeners_, server_, logger,
-               [this] { dispatcher_.persist(); }}) {
+               [this] { dispatcher_.persist(); }}),
+      usbipDevices_(options.sysfsRoot),
+      usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {
   shares_.setObserver(&sharing_);
 }
 
@@ -146,6 +150,16 @@ void Daemon::start() {
                     ": " + error.code().message() + "; they cannot explore this one");
     }
   }
+  if (usbipPort_ != 0) {
+    const std::string port = std::to_string(usbipPort_);
+    try {
+      usbip_.open(usbipAddress_, usbipPort_);
+      logger_.info("USB/IP clients may list and import open shares on TCP port " + port);
+    } catch (const std::system_error& error) {
+      logger_.error("cannot listen for USB/IP clients on TCP port " + port + ": " +
+                    error.code().message());
+    }
+  }
   if (announcedPort_ != 0) discovery_->announce(announcedPort_);
 }
 
@@ -192,6 +206,7 @@ void Daemon::shutdown() {
   }
   discovery_->withdraw();
   explore_.close();
+  usbip_.close();
   sharing_.stop();
   remote_.stop();
   shares_.unshareAll();

@@ -29,6 +29,8 @@
 #include "sharing/tcp_listener_factory.h"
 #include "state/state_store.h"
 #include "state/state_writer.h"
+#include "usbip/usbip_device_reader.h"
+#include "usbip/usbip_server.h"
 #include "work/worker_pool.h"
 
 namespace lumaportd {
@@ -75,6 +77,8 @@ class Daemon : private Lifecycle {
   const std::string sysfsRoot_;
   const std::string listenAddress_;
   const unsigned short listenPort_;
+  const std::string usbipAddress_;
+  const unsigned short usbipPort_;
   Kernel kernel_;
   const bool loadModules_;
   HostKey hostKey_;
@@ -98,6 +102,8 @@ class Daemon : private Lifecycle {
   HotplugMonitor hotplug_;
   SharingService sharing_;
   RemoteService remote_;
+  UsbipDeviceReader usbipDevices_;
+  UsbipServer usbip_;
   bool stopped_ = false;
 };
 

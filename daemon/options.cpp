@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include <boost/program_options.hpp>
 
@@ -12,30 +14,37 @@ namespace po = boost::program_options;
 
 namespace {
 
-// "off", "PORT", "ADDR:PORT" or "[ADDR]:PORT" (IPv6 addresses in brackets).
+// "PORT", "ADDR:PORT" or "[ADDR]:PORT" (IPv6 addresses in brackets), the
+// value of `option`.
+void parseAddressPort(const std::string& text, const char* option, std::string& address,
+                      unsigned short& port) {
+  const UsageError bad(std::string("bad ") + option + " value '" + text + "'");
+  std::string host, number = text;
+  if (!text.empty() && text.front() == '[') {
+    std::size_t close = text.find("]:");
+    if (close == std::string::npos) throw bad;
+    host = text.substr(1, close - 1);
+    number = text.substr(close + 2);
+  } else if (std::size_t colon = text.find(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    number = text.substr(colon + 1);
+  }
+  bool digits = !number.empty() && number.size() <= 5 &&
+                number.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long value = digits ? std::stoul(number) : 0;
+  if (value == 0 || value > 65535 || (number != text && host.empty())) throw bad;
+  address = host;
+  port = static_cast<unsigned short>(value);
+}
+
+// "off" or an address and port.
 void parseListen(const std::string& text, Options& options) {
   if (text == "off") {
     options.listenAddress.clear();
     options.listenPort = 0;
     return;
   }
-  const UsageError bad("bad --listen value '" + text + "'");
-  std::string address, port = text;
-  if (!text.empty() && text.front() == '[') {
-    std::size_t close = text.find("]:");
-    if (close == std::string::npos) throw bad;
-    address = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else if (std::size_t colon = text.find(':'); colon != std::string::npos) {
-    address = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  bool digits = !port.empty() && port.size() <= 5 &&
-                port.find_first_not_of("0123456789") == std::string::npos;
-  unsigned long value = digits ? std::stoul(port) : 0;
-  if (value == 0 || value > 65535 || (port != text && address.empty())) throw bad;
-  options.listenAddress = address;
-  options.listenPort = static_cast<unsigned short>(value);
+  parseAddressPort(text, "--listen", options.listenAddress, options.listenPort);
 }
 
 po::options_description description(Options& options) {
@@ -52,6 +61,15 @@ po::options_description description(Options& options) {
            [&options](const std::string& text) { parseListen(text, options); }),
        "where other daemons explore this one's shares (default: 7243 on every "
        "address; off: nowhere)")
+      ("usbip",
+       po::value<std::string>()
+           ->value_name("[ADDR:]PORT")
+           ->implicit_value(std::to_string(kUsbipPort))
+           ->notifier([&options](const std::string& text) {
+             parseAddressPort(text, "--usbip", options.usbipAddress, options.usbipPort);
+           }),
+       "also answer USB/IP clients, such as the kernel's usbip tools, with the shares "
+       "that have no password nor encryption (port 3240 when given alone; default: off)")
       ("foreground", po::bool_switch(&options.foreground),
        "stay in the foreground and log to standard error")
       ("help,h", po::bool_switch(&options.help), "print this help and exit")
@@ -65,9 +83,18 @@ Options parseOptions(int argc, const char* const argv[]) {
   Options options;
   options.socketPath = brannic::TandrelController::getSocketPath();
   po::options_description described = description(options);
+  // --usbip takes its value in the next word too, unless that is an option:
+  // the parser alone would take a value only after '='.
+  std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "--usbip" && !words[i + 1].empty() && words[i + 1].front() != '-') {
+      words[i] += "=" + words[i + 1];
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+  }
   try {
     po::variables_map values;
-    po::store(po::command_line_parser(argc, argv).options(described).run(), values);
+    po::store(po::command_line_parser(words).options(described).run(), values);
     po::notify(values);
   } catch (const po::error& error) {
     throw UsageError(error.what());

@@ -9,6 +9,8 @@ namespace lumaportd {
 
 // The explore port a daemon listens on unless told otherwise.
 constexpr unsigned short kExplorePort = 7243;
+// The USB/IP port of --usbip given alone, the one the kernel's tools use.
+constexpr unsigned short kUsbipPort = 3240;
 
 struct Options {
   std::string socketPath;
@@ -18,6 +20,9 @@ struct Options {
   // port 0 when exploring is turned off. An empty address means every one.
   std::string listenAddress;
   unsigned short listenPort = kExplorePort;
+  // Where USB/IP clients list and import shares; port 0 when off.
+  std::string usbipAddress;
+  unsigned short usbipPort = 0;
   bool foreground = false;
   bool help = false;
   bool version = false;

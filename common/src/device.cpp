@@ -21,6 +21,7 @@ struct Device::State {
   bool authorization = false;
   bool encryption = false;
   bool compression = false;
+  bool usbip = false;
 };
 
 namespace {
@@ -103,6 +104,7 @@ bool Device::encryption() const { return state_ ? state_->encryption : false; }
 bool Device::compression() const {
   return state_ ? state_->compression : false;
 }
+bool Device::usbip() const { return state_ ? state_->usbip : false; }
 std::string Device::password() const { return state_ ? state_->password : ""; }
 
 bool Device::hasPassword() const { return state_ && !state_->password.empty(); }
@@ -125,6 +127,10 @@ void Device::setEncryption(bool on) {
 
 void Device::setCompression(bool on) {
   if (state_) state_->compression = on;
+}
+
+void Device::setUsbip(bool on) {
+  if (state_ && state_->remote) state_->usbip = on;
 }
 
 void Device::setAuthorization(bool on) {

@@ -119,6 +119,7 @@ struct Options {
   bool auth = false;
   bool enc = false;
   bool comp = false;
+  bool usbip = false;
   std::string reverse;
   std::string nick;
 };
@@ -134,6 +135,8 @@ bool parseOptions(const std::vector<std::string>& tokens, bool remote,
       options.enc = true;
     } else if (option == "comp") {
       options.comp = true;
+    } else if (remote && option == "usbip") {
+      options.usbip = true;
     } else if (remote && startsWith(option, "reverse=")) {
       if (!unescape(option.substr(8), options.reverse)) return false;
     } else if (startsWith(option, "nick=")) {
@@ -150,6 +153,7 @@ void applyOptions(const Options& options, Device& device) {
   device.setEncryption(options.enc);
   device.setCompression(options.comp);
   device.setDeviceNick(options.nick);
+  device.setUsbip(options.usbip);
 }
 
 Device parseLocal(const std::vector<std::string>& tokens) {
@@ -218,6 +222,7 @@ std::string format(const Device& device) {
   appendOption(text, device.authorization(), "auth");
   appendOption(text, device.encryption(), "enc");
   appendOption(text, device.compression(), "comp");
+  appendOption(text, device.usbip(), "usbip");
   if (device.isRemote()) appendField(text, "reverse=", device.reverse_host());
   appendField(text, "nick=", device.devicenick());
   return text;

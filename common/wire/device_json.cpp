@@ -85,6 +85,8 @@ nlohmann::json deviceToJson(const brannic::Device& device, bool withPassword) {
       {"enc", device.encryption()},
       {"comp", device.compression()},
   };
+  // Only when set, so that the members of every other device stay as they were.
+  if (device.usbip()) object["usbip"] = true;
   if (withPassword && device.hasPassword())
     object["password"] = device.password();
   return object;
@@ -107,6 +109,7 @@ brannic::Device deviceFromJson(const nlohmann::json& object) {
   device.setSharedWith(optionalString(object, "shared_with"));
   device.setEncryption(optionalBool(object, "enc"));
   device.setCompression(optionalBool(object, "comp"));
+  device.setUsbip(optionalBool(object, "usbip"));
   // setPassword also sets authorization; the flag sent wins.
   device.setPassword(optionalString(object, "password"));
   device.setAuthorization(optionalBool(object, "auth"));

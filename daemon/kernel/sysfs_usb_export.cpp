@@ -10,6 +10,7 @@
 #include "devices/natural_order.h"
 #include "kernel/kernel_error.h"
 #include "kernel/sysfs_file.h"
+#include "kernel/sysfs_numbers.h"
 
 namespace lumaportd {
 
@@ -20,26 +21,6 @@ namespace {
 constexpr char kHostDriver[] = "usbip-host";
 // usbip_status while a client holds the device (1 is available).
 constexpr char kStatusUsed[] = "2";
-
-// The kernel's enum usb_device_speed for the text of a device's speed file.
-int speedFromText(const std::string& text) {
-  static const std::pair<const char*, int> speeds[] = {{"1.5", 1},  {"12", 2},    {"480", 3},
-                                                       {"5000", 5}, {"10000", 6}, {"20000", 6}};
-  for (const auto& [name, speed] : speeds) {
-    if (text == name) return speed;
-  }
-  return 0;
-}
-
-// A number attribute such as busnum; 0 (never a valid bus or device number)
-// when it is missing or not a plain decimal number.
-std::uint32_t decimal(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 9) return 0;
-  if (!std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return 0;
-  }
-  return static_cast<std::uint32_t>(std::stoul(*text));
-}
 
 }  // namespace
 
@@ -148,8 +129,8 @@ std::string SysfsUsbExport::driverOf(const std::string& busid) const {
 ExportedDevice SysfsUsbExport::describe(const std::string& busid) const {
   const std::string failed = "cannot export " + busid + ": ";
   ExportedDevice exported;
-  exported.busnum = decimal(readSysfs(device(busid) / "busnum"));
-  exported.devnum = decimal(readSysfs(device(busid) / "devnum"));
+  exported.busnum = sysfsDecimal(readSysfs(device(busid) / "busnum"));
+  exported.devnum = sysfsDecimal(readSysfs(device(busid) / "devnum"));
   if (exported.busnum == 0 || exported.devnum == 0) {
     throw KernelError(failed + "its busnum and devnum cannot be read");
   }

@@ -8,8 +8,14 @@ brannic::Device withoutPassword(const brannic::Device& device) {
   return wire::deviceFromJson(wire::deviceToJson(device, false));
 }
 
+std::string remoteKey(const brannic::Device& device) {
+  std::string key = device.host() + "\n" + std::to_string(device.port());
+  if (device.usbip()) key += "\nusbip\n" + device.usbport();
+  return key;
+}
+
 bool sameRemotePort(const brannic::Device& a, const brannic::Device& b) {
-  return a.host() == b.host() && a.port() == b.port();
+  return remoteKey(a) == remoteKey(b);
 }
 
 brannic::Device RemoteManager::add(const brannic::Device& device) {

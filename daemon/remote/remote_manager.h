@@ -1,8 +1,10 @@
 // The remote ports this machine knows, in the order they were added. A port's
-// identity is its host and TCP port; stored devices never hold a password.
+// identity is its host and TCP port, and its bus id on a USB/IP server, which
+// offers all its devices on one TCP port; stored devices never hold a password.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tandrel/device.h"
@@ -26,7 +28,9 @@ class RemoteManager {
   std::vector<brannic::Device> ports_;
 };
 
-// Whether `a` and `b` are the same remote port: same host and TCP port.
+// A text that names the identity of a remote port, for maps.
+std::string remoteKey(const brannic::Device& device);
+// Whether `a` and `b` are the same remote port: the same remoteKey().
 bool sameRemotePort(const brannic::Device& a, const brannic::Device& b);
 
 // A copy of `device` that shares no state with it and holds no password.

@@ -1,6 +1,9 @@
 #include "remote/remote_service.h"
 
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 
@@ -32,10 +35,9 @@ constexpr auto kConnectDeadline = 10s;
 constexpr const char* kManualHub = "TDManualHub";
 constexpr const char* kCallbackServer = "TDCallbackServer";
 constexpr const char* kTlsMember = "tls";
+constexpr const char* kUsbipHub = "usbip";
 
-std::string keyOf(const brannic::Device& device) {
-  return device.host() + "\n" + std::to_string(device.port());
-}
+std::string keyOf(const brannic::Device& device) { return remoteKey(device); }
 
 // The device a server describes: reached at `host`, grouped by hub and port.
 brannic::Device deviceOf(const std::string& host, const std::string& reverseHost,
@@ -48,6 +50,16 @@ brannic::Device deviceOf(const std::string& host, const std::string& reverseHost
   device.setCompression(share.comp);
   device.setSharedWith(share.sharedWith);
   return device;
+}
+
+// A device a USB/IP server exports, as the remote port that imports it.
+brannic::Device usbipPort(const std::string& host, unsigned short port, const UsbipDevice& device) {
+  brannic::Device remote(host, "", port, kUsbipHub, device.busid);
+  remote.setUsbip(true);
+  char ids[10];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", device.idVendor, device.idProduct);
+  remote.setDeviceName(ids);
+  return remote;
 }
 
 // "host", "host:port" or "[v6]:port"; the port defaults to the explore port.
@@ -94,7 +106,7 @@ struct RemoteService::Link {
   std::unique_ptr<DataSession> data;
 };
 
-RemoteService::RemoteService(Parts parts) : parts_(std::move(parts)) {}
+RemoteService::RemoteService(Parts parts) : parts_(std::move(parts)), usbip_(parts_.io) {}
 
 RemoteService::~RemoteService() { stop(); }
 
@@ -143,8 +155,10 @@ void RemoteService::add(const brannic::Device& device, const Answer& answer) {
 void RemoteService::resolveManual(const brannic::Device& manual, const Answer& answer) {
   const std::string host = manual.host();
   const unsigned short port = manual.port();
-  reach(host, port, [this, manual, answer, host, port](const auto& error, auto channel) {
+  reach(host, port, [this, manual, answer, host, port](const auto& error, auto channel,
+                                                      bool otherProtocol) {
     const std::string where = host + ":" + std::to_string(port);
+    if (error && otherProtocol) return resolveUsbip(manual, answer, *error);
     if (error) {
       answer(events::error("cannot reach " + where + ": " + *error +
                            "; the port stays as it was typed"));
@@ -178,6 +192,35 @@ void RemoteService::resolveManual(const brannic::Device& manual, const Answer& a
       parts_.sink.broadcast(events::remoteState(link->device, link->state));
       parts_.changed();
     });
+  });
+}
+
+void RemoteService::resolveUsbip(const brannic::Device& manual, const Answer& answer,
+                                 const std::string& why) {
+  const std::string host = manual.host();
+  const unsigned short port = manual.port();
+  usbip_.list(host, port, [this, manual, answer, host, port, why](const auto& error,
+                                                                   const auto& devices) {
+    const std::string where = host + ":" + std::to_string(port);
+    if (error || devices.empty()) {
+      answer(events::error("cannot reach " + where + ": " + why +
+                           (error ? "" : "; it speaks USB/IP but exports no device") +
+                           "; the port stays as it was typed"));
+      return;
+    }
+    Link* link = find(manual);
+    if (link == nullptr || link->device.usbhub() != kManualHub) return;
+    // One remote port per exported device, in place of the one typed.
+    parts_.ports.remove(manual);
+    links_.erase(keyOf(manual));
+    parts_.sink.broadcast(events::remoteDeleted(manual));
+    for (const UsbipDevice& device : devices) {
+      const brannic::Device stored = parts_.ports.add(usbipPort(host, port, device));
+      Link& added = linkFor(stored);
+      parts_.logger.notice("the USB/IP server " + where + " exports " + stored.asString(false));
+      parts_.sink.broadcast(events::remoteState(added.device, added.state));
+    }
+    parts_.changed();
   });
 }
 
@@ -266,7 +309,9 @@ void RemoteService::takeDown(Link& link) {
 
 void RemoteService::reach(const std::string& host, unsigned short port,
                           std::function<void(const std::optional<std::string>& error,
-                                             std::shared_ptr<PeerChannel> channel)> done) {
+                                             std::shared_ptr<PeerChannel> channel,
+                                             bool otherProtocol)>
+                              done) {
   auto resolver = std::make_shared<tcp::resolver>(parts_.io);
   auto socket = std::make_shared<tcp::socket>(parts_.io);
   auto deadline = std::make_shared<asio::steady_timer>(parts_.io, kConnectDeadline);
@@ -282,7 +327,7 @@ void RemoteService::reach(const std::string& host, unsigned short port,
                                                      tcp::resolver::results_type endpoints) {
         if (error) {
           deadline->cancel();
-          return done("cannot resolve " + host + ": " + error.message(), nullptr);
+          return done("cannot resolve " + host + ": " + error.message(), nullptr, false);
         }
         asio::async_connect(
             *socket, endpoints,
@@ -292,7 +337,8 @@ void RemoteService::reach(const std::string& host, unsigned short port,
               if (error) {
                 const bool late = error == asio::error::operation_aborted ||
                                   error == asio::error::bad_descriptor;
-                return done(late ? std::string("no answer in time") : error.message(), nullptr);
+                return done(late ? std::string("no answer in time") : error.message(), nullptr,
+                            false);
               }
               auto channel = PeerChannel::create(std::move(*socket), host);
               channel->setDeadline(peer::kHandshakeDeadline);
@@ -300,13 +346,16 @@ void RemoteService::reach(const std::string& host, unsigned short port,
                                                                      const PublicKey& key) {
                 if (error) {
                   channel->close();
-                  return done(error->text, nullptr);
+                  // A USB/IP server closes on a hello without a word.
+                  const bool other = error->kind == ChannelError::Kind::kForeign ||
+                                     error->kind == ChannelError::Kind::kClosed;
+                  return done(error->text, nullptr, other);
                 }
                 if (std::optional<std::string> refused = checkPin(host, key)) {
                   channel->close();
-                  return done(*refused, nullptr);
+                  return done(*refused, nullptr, false);
                 }
-                done(std::nullopt, channel);
+                done(std::nullopt, channel, false);
               });
             });
       });
@@ -331,9 +380,10 @@ std::optional<std::string> RemoteService::checkPin(const std::string& host, cons
 
 void RemoteService::dial(Link& link) {
   const std::uint64_t attempt = ++link.attempt;
+  if (link.device.usbip()) return importUsbip(link, attempt);
   const std::string key = keyOf(link.device);
   reach(link.device.host(), link.device.port(),
-        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel) {
+        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel, bool) {
           auto found = links_.find(key);
           if (found == links_.end() || found->second->attempt != attempt) {
             if (channel) channel->close();
@@ -381,19 +431,30 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
 
 void RemoteService::attached(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
                              const PeerMessage& message) {
+  AttachedDevice device;
+  DataPlan plan;
+  try {
+    device = attachedFrom(message);
+  } catch (const std::exception& error) {
+    return failed(link, attempt,
+                  "cannot attach " + link.device.asString(false) + ": " + error.what(), false);
+  }
+  plan.encrypt = device.enc;
+  plan.compression = device.codec == Codec::kZstd  ? Compression::kZstd
+                     : device.codec == Codec::kLz4 ? Compression::kLz4
+                                                   : Compression::kNone;
+  plan.kernelTls = message.value(kTlsMember, false);
+  const DataKeys keys = deriveDataKeys(channel->sessionKeys());
+  carry(link, attempt, channel->releaseSocket(), keys, plan, device);
+}
+
+void RemoteService::carry(Link& link, std::uint64_t attempt, int socket, const DataKeys& keys,
+                          const DataPlan& plan, const AttachedDevice& device) {
   const std::string name = link.device.asString(false);
   try {
-    const AttachedDevice device = attachedFrom(message);
-    DataPlan plan;
-    plan.encrypt = device.enc;
-    plan.compression = device.codec == Codec::kZstd  ? Compression::kZstd
-                       : device.codec == Codec::kLz4 ? Compression::kLz4
-                                                     : Compression::kNone;
-    plan.kernelTls = message.value(kTlsMember, false);
     const std::string key = keyOf(link.device);
     link.data = std::make_unique<DataSession>(
-        channel->releaseSocket(), deriveDataKeys(channel->sessionKeys()), RelayRole::kClient,
-        plan, [this, key, attempt](const std::string& why) {
+        socket, keys, RelayRole::kClient, plan, [this, key, attempt](const std::string& why) {
           asio::post(parts_.io, [this, key, attempt, why] {
             auto found = links_.find(key);
             if (found == links_.end()) return;
@@ -417,6 +478,30 @@ void RemoteService::attached(Link& link, std::uint64_t attempt, std::shared_ptr<
                        ") on virtual port " + std::to_string(link.vhciPort));
   setState(link, state::kConnected);
   watch(link, attempt);
+}
+
+void RemoteService::importUsbip(Link& link, std::uint64_t attempt) {
+  const std::string key = keyOf(link.device);
+  usbip_.import(link.device.host(), link.device.port(), link.device.usbport(),
+                [this, key, attempt](const auto& error, int socket, const UsbipDevice& device) {
+                  auto found = links_.find(key);
+                  if (found == links_.end() || found->second->attempt != attempt) {
+                    if (socket >= 0) ::close(socket);
+                    return;
+                  }
+                  Link& link = *found->second;
+                  if (error) {
+                    // USB/IP does not say why: busy or gone, it may pass.
+                    return failed(link, attempt,
+                                  "cannot connect to " + link.device.asString(false) + ": " + *error,
+                                  false);
+                  }
+                  AttachedDevice attached;
+                  attached.busnum = device.busnum;
+                  attached.devnum = device.devnum;
+                  attached.speed = static_cast<int>(device.speed);
+                  carry(link, attempt, socket, DataKeys{}, DataPlan{}, attached);
+                });
 }
 
 void RemoteService::watch(Link& link, std::uint64_t attempt) {
@@ -465,7 +550,22 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
 void RemoteService::explore(const std::string& text, const Answer& answer) {
   const auto [host, port] = splitExploreHost(text);
   if (port == 0) return answer(events::error("cannot explore '" + text + "': not a host"));
-  reach(host, port, [this, text, host = host, answer](const auto& error, auto channel) {
+  // A host typed without a port may be a plain USB/IP server on its own port.
+  const bool portGiven = text.find(':') != std::string::npos;
+  reach(host, port, [this, text, host = host, port = port, portGiven, answer](
+                        const auto& error, auto channel, bool otherProtocol) {
+    if (error && (otherProtocol || !portGiven)) {
+      const unsigned short tcpPort = portGiven ? port : kUsbipPort;
+      usbip_.list(host, tcpPort, [text, host, tcpPort, answer, why = *error](
+                                     const auto& failure, const auto& devices) {
+        if (failure) return answer(events::error("cannot explore " + text + ": " + why));
+        for (const UsbipDevice& device : devices) {
+          answer(events::serverDevice(usbipPort(host, tcpPort, device)));
+        }
+        answer(events::serverEnumerated(text));
+      });
+      return;
+    }
     if (error) return answer(events::error("cannot explore " + text + ": " + *error));
     channel->send(listMessage());
     channel->receive([text, host, answer, channel](const auto& error, const PeerMessage& reply) {

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "control/event_sink.h"
+#include "datapath/data_session.h"
 #include "kernel/usb_import.h"
 #include "logger.h"
 #include "peer/known_servers.h"
@@ -24,6 +25,7 @@
 #include "remote/remote_manager.h"
 #include "sharing/port_listener.h"
 #include "state/daemon_state.h"
+#include "usbip/usbip_client.h"
 
 namespace lumaportd {
 
@@ -89,6 +91,13 @@ class RemoteService {
   void attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel);
   void attached(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
                 const PeerMessage& message);
+  // Hands the kernel `socket` (taken over) for the server's `device`.
+  void carry(Link& link, std::uint64_t attempt, int socket, const DataKeys& keys,
+             const DataPlan& plan, const AttachedDevice& device);
+  // A port of a USB/IP server: imports it with that protocol's request.
+  void importUsbip(Link& link, std::uint64_t attempt);
+  // `manual` turned out to be a USB/IP server: its devices replace it.
+  void resolveUsbip(const brannic::Device& manual, const Answer& answer, const std::string& why);
   // An attempt or a connection failed: try again later, or give up.
   void failed(Link& link, std::uint64_t attempt, const std::string& why, bool final);
   void watch(Link& link, std::uint64_t attempt);
@@ -97,13 +106,16 @@ class RemoteService {
   void listenForCallbacks(const brannic::Device& device);
   void calledBack(unsigned short port, boost::asio::ip::tcp::socket peer);
   // Reaches `host`:`port` and completes the key exchange, checking the pin.
+  // `otherProtocol` tells that the server answered but not with a hello.
   void reach(const std::string& host, unsigned short port,
              std::function<void(const std::optional<std::string>& error,
-                                std::shared_ptr<PeerChannel> channel)> done);
+                                std::shared_ptr<PeerChannel> channel, bool otherProtocol)>
+                 done);
   std::optional<std::string> checkPin(const std::string& host, const PublicKey& key);
 
   Parts parts_;
-  std::map<std::string, std::unique_ptr<Link>> links_;  // by host and TCP port
+  UsbipClient usbip_;
+  std::map<std::string, std::unique_ptr<Link>> links_;  // by remoteKey()
   std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;
 };
 

@@ -1,6 +1,7 @@
 #include "sharing/sharing_service.h"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -209,41 +210,80 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
   PeerMessage message = attachedMessage(attached);
   message[kTlsMember] = plan.kernelTls;
   const std::uint64_t id = sessions_.at(devname)->id;
-  channel->send(message, [this, devname, channel, plan, id, reverse](const auto& error) {
+  channel->send(message, [this, devname, channel, plan, id](const auto& error) {
     auto slot = sessions_.find(devname);
     if (slot == sessions_.end() || slot->second->id != id) return channel->close();
-    Session& session = *slot->second;
     if (error) {
       release(devname, error->text);
       return;
     }
     const DataKeys keys = deriveDataKeys(channel->sessionKeys());
-    try {
-      session.data = std::make_unique<DataSession>(
-          channel->releaseSocket(), keys, RelayRole::kServer, plan,
-          [this, devname, id](const std::string& why) {
-            asio::post(parts_.io, [this, devname, id, why] {
-              auto ended = sessions_.find(devname);
-              if (ended != sessions_.end() && ended->second->id == id) release(devname, why);
-            });
-          });
-      parts_.exporter.start(devname, session.data->kernelSocket());
-      session.data->handedOver();
-    } catch (const std::exception& failure) {
-      parts_.logger.warning("cannot lend " + devname + " to " + session.client + ": " +
-                            failure.what());
-      release(devname, failure.what());
-      return;
-    }
-    session.lent = true;
-    parts_.logger.notice(devname + " acquired by " + session.client + " (" +
-                         session.data->description() + ")");
-    parts_.sink.broadcast(events::localClient(parts_.shares.setClient(devname, session.client),
-                                              true));
-    watch(devname);
+    if (!start(devname, id, channel->releaseSocket(), keys, plan)) return;
     auto dialer = dialers_.find(devname);
     if (dialer != dialers_.end()) dialer->second->delay = kFirstRedial;
   });
+}
+
+bool SharingService::start(const std::string& devname, std::uint64_t id, int socket,
+                           const DataKeys& keys, const DataPlan& plan) {
+  Session& session = *sessions_.at(devname);
+  try {
+    session.data = std::make_unique<DataSession>(
+        socket, keys, RelayRole::kServer, plan, [this, devname, id](const std::string& why) {
+          asio::post(parts_.io, [this, devname, id, why] {
+            auto ended = sessions_.find(devname);
+            if (ended != sessions_.end() && ended->second->id == id) release(devname, why);
+          });
+        });
+    parts_.exporter.start(devname, session.data->kernelSocket());
+    session.data->handedOver();
+  } catch (const std::exception& failure) {
+    parts_.logger.warning("cannot lend " + devname + " to " + session.client + ": " +
+                          failure.what());
+    release(devname, failure.what());
+    return false;
+  }
+  session.lent = true;
+  parts_.logger.notice(devname + " acquired by " + session.client + " (" +
+                       session.data->description() + ")");
+  parts_.sink.broadcast(events::localClient(parts_.shares.setClient(devname, session.client),
+                                            true));
+  watch(devname);
+  return true;
+}
+
+std::uint64_t SharingService::claim(const std::string& devname, const std::string& client) {
+  if (!parts_.shares.find(devname)) throw ShareError(devname + " is not shared");
+  auto held = sessions_.find(devname);
+  if (held != sessions_.end()) {
+    throw ShareError(devname + " is in use by " + held->second->client);
+  }
+  auto session = std::make_unique<Session>(parts_.io);
+  session->client = client;
+  session->id = ++lastSessionId_;
+  const std::uint64_t id = session->id;
+  sessions_.emplace(devname, std::move(session));
+  try {
+    parts_.exporter.bind(devname);
+  } catch (const KernelError&) {
+    sessions_.erase(devname);
+    throw;
+  }
+  return id;
+}
+
+void SharingService::carry(const std::string& devname, std::uint64_t id, int socket) {
+  auto slot = sessions_.find(devname);
+  if (slot == sessions_.end() || slot->second->id != id) {
+    ::close(socket);
+    return;
+  }
+  start(devname, id, socket, DataKeys{}, DataPlan{});
+}
+
+void SharingService::abandon(const std::string& devname, std::uint64_t id, const std::string& why) {
+  auto slot = sessions_.find(devname);
+  if (slot != sessions_.end() && slot->second->id == id) release(devname, why);
 }
 
 void SharingService::watch(const std::string& devname) {

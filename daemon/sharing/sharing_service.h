@@ -51,6 +51,17 @@ class SharingService : public ShareObserver {
   // Ends every session and dial, for a stop.
   void stop();
 
+  // For a client of another protocol without password or encryption (USB/IP):
+  // holds the share of `devname` for `client` and takes the device from its
+  // driver. Returns the session's number for carry() or abandon(). Throws
+  // ShareError when it is not shared or in use, KernelError.
+  std::uint64_t claim(const std::string& devname, const std::string& client);
+  // Lends the claimed device over `socket` (taken over) as a plain session;
+  // closes it when that session has ended since.
+  void carry(const std::string& devname, std::uint64_t id, int socket);
+  // Gives back a claimed device whose client left before carry().
+  void abandon(const std::string& devname, std::uint64_t id, const std::string& why);
+
  private:
   struct Session;
   struct Dialer;
@@ -64,6 +75,10 @@ class SharingService : public ShareObserver {
                      std::string password, bool reverse);
   void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool clientTls,
             bool reverse);
+  // Hands the session's traffic to the kernel over `socket`; false when it
+  // failed and the device was given back.
+  bool start(const std::string& devname, std::uint64_t id, int socket, const DataKeys& keys,
+             const DataPlan& plan);
   void refuse(std::shared_ptr<PeerChannel> channel, const char* code, const std::string& text,
               const std::string& sharedWith = "");
   // Ends the session of `devname`, gives the device back and tells everyone.

@@ -37,10 +37,14 @@ TEST(DeviceJsonTest, RoundTripKeepsEverything) {
   remote.setCompression(true);
   remote.setPassword("pw");
   remote.setAuthorization(false);
-  for (const brannic::Device& device : {sharedPrinter(), remote}) {
+  brannic::Device usbip("h", "", 3240, "usbip", "17-1");
+  usbip.setUsbip(true);
+  for (const brannic::Device& device : {sharedPrinter(), remote, usbip}) {
     const brannic::Device back = deviceFromJson(deviceToJson(device, true));
     EXPECT_EQ(deviceToJson(device, true), deviceToJson(back, true));
   }
+  EXPECT_EQ(deviceToJson(usbip, false).value("usbip", false), true);
+  EXPECT_FALSE(deviceToJson(remote, false).contains("usbip"));
 }
 
 TEST(DeviceJsonTest, MissingOptionalMembersDefault) {

@@ -46,6 +46,13 @@ void expectSameDevice(const Device& expected, const Device& actual) {
   EXPECT_EQ(expected.authorization(), actual.authorization());
   EXPECT_EQ(expected.encryption(), actual.encryption());
   EXPECT_EQ(expected.compression(), actual.compression());
+  EXPECT_EQ(expected.usbip(), actual.usbip());
+}
+
+Device usbipPort(const char* host, const char* busid) {
+  Device device(host, "", 3240, "usbip", busid);
+  device.setUsbip(true);
+  return device;
 }
 
 class DeviceTextRoundTripTest : public testing::TestWithParam<RoundTrip> {};
@@ -129,7 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
                         true, true, "n");
                   },
                   "remote:[::1]:9/hub/"
-                  "port,auth,enc,comp,reverse=back%20host,nick=n"}),
+                  "port,auth,enc,comp,reverse=back%20host,nick=n"},
+        RoundTrip{"UsbipServer",
+                  [] { return usbipPort("192.168.1.20", "1-1.2"); },
+                  "remote:192.168.1.20:3240/usbip/1-1.2,usbip"},
+        RoundTrip{"UsbipWithNick",
+                  [] {
+                    Device device = usbipPort("h", "17-1");
+                    device.setDeviceNick("stick");
+                    return device;
+                  },
+                  "remote:h:3240/usbip/17-1,usbip,nick=stick"}),
     [](const testing::TestParamInfo<RoundTrip>& info) {
       return info.param.name;
     });
@@ -228,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"local:1-1@3240,nick=", true},
         Rejection{"remote:h:1//,reverse=", false},
         Rejection{"local:1-1@3240,reverse=x", true},
+        Rejection{"local:1-1@3240,usbip", true},
+        Rejection{"remote:h:3240/usbip/1-1,usbip,comp", false},
+        Rejection{"remote:h:3240/usbip/1-1,usbip,usbip", false},
+        Rejection{"remote:h:3240/usbip/1-1,reverse=r,usbip", false},
         Rejection{"local:1-1@3240,password=x", true},
         Rejection{"local:1-1@[myhost]:3240", true},
         Rejection{"local:1-1@[]:3240", true},

@@ -1,4 +1,4 @@
-// The daemon's command line: the explore listener's address and port.
+// The daemon's command line: the explore and USB/IP listeners' addresses and ports.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +39,28 @@ TEST(Options, BadListenValuesAreUsageErrors) {
   for (const char* text : {"", "0", "65536", "x", "host:", ":80", "::1:7000", "[::1]7000",
                            "[::1]:", "7000 ", "+7000", "99999999999999999999"}) {
     EXPECT_THROW(parse({"--listen", text}), UsageError) << text;
+  }
+}
+
+TEST(Options, UsbipIsOffUnlessAskedForAndTakes3240WhenGivenAlone) {
+  EXPECT_EQ(parse({}).usbipPort, 0);
+  struct Case {
+    std::vector<const char*> words;
+    const char* address;
+    unsigned short port;
+  };
+  const Case cases[] = {{{"--usbip"}, "", 3240},
+                        {{"--usbip", "--foreground"}, "", 3240},
+                        {{"--usbip", "4000"}, "", 4000},
+                        {{"--usbip=127.0.0.1:4001"}, "127.0.0.1", 4001},
+                        {{"--usbip", "[::1]:4002", "--listen", "off"}, "::1", 4002}};
+  for (const Case& c : cases) {
+    Options options = parse(c.words);
+    EXPECT_EQ(options.usbipAddress, c.address) << c.words.size();
+    EXPECT_EQ(options.usbipPort, c.port) << c.words.size();
+  }
+  for (const char* text : {"0", "off", "host:", "65536"}) {
+    EXPECT_THROW(parse({"--usbip", text}), UsageError) << text;
   }
 }
 

@@ -29,6 +29,25 @@ void SysfsTree::plug(const std::string& name, const std::string& product, int po
   for (const auto& [file, text] : attributes) std::ofstream(dir / file) << text << "\n";
 }
 
+void SysfsTree::describeForUsbip(const std::string& name, int busnum, int devnum) {
+  const fs::path dir = devicesDir(root()) / name;
+  const std::pair<const char*, std::string> attributes[] = {
+      {"busnum", std::to_string(busnum)}, {"devnum", std::to_string(devnum)},
+      {"speed", "480"},                   {"bDeviceClass", "00"},
+      {"bDeviceSubClass", "00"},          {"bDeviceProtocol", "00"},
+      {"bConfigurationValue", "1"},       {"bNumConfigurations", "2"},
+      {"bNumInterfaces", " 1"}};
+  for (const auto& [file, text] : attributes) std::ofstream(dir / file) << text << "\n";
+  using Interface = std::pair<const char*, const char*>;  // configuration.number, class
+  for (const auto& [config, cls] : {Interface{"1.0", "08"}, Interface{"2.0", "ff"}}) {
+    const fs::path interface = devicesDir(root()) / (name + ":" + config);
+    fs::create_directories(interface);
+    std::ofstream(interface / "bInterfaceClass") << cls << "\n";
+    std::ofstream(interface / "bInterfaceSubClass") << "06\n";
+    std::ofstream(interface / "bInterfaceProtocol") << "50\n";
+  }
+}
+
 void SysfsTree::unplug(const std::string& name) { fs::remove_all(devicesDir(root()) / name); }
 
 }  // namespace lumaportd::test

@@ -17,6 +17,10 @@ class SysfsTree {
   // A device with these ids and product string; `ports` > 0 makes it a hub.
   void plug(const std::string& name, const std::string& product, int ports = 0);
   void unplug(const std::string& name);
+  // Gives the plugged device `name` what a USB/IP reply describes: bus and
+  // device numbers, high speed, class bytes, configuration 1 with one
+  // mass-storage interface (and an interface of configuration 2 beside it).
+  void describeForUsbip(const std::string& name, int busnum, int devnum);
 
  private:
   TempDir dir_;

@@ -54,6 +54,9 @@ class TANDREL_EXPORT Device {
   bool authorization() const;
   bool encryption() const;
   bool compression() const;
+  // A remote port of a server that speaks the kernel's USB/IP protocol: its
+  // hub is "usbip", its port the server's bus id, and it has no options.
+  bool usbip() const;
   bool hasPassword() const;
   std::string password() const;
 
@@ -64,6 +67,7 @@ class TANDREL_EXPORT Device {
   void setSharedWith(const std::string& client);
   void setEncryption(bool on);
   void setCompression(bool on);
+  void setUsbip(bool on);  // on a remote device only
   void setAuthorization(bool on);
   void setPassword(const std::string& password);
 

@@ -1,0 +1,159 @@
+#include "usbip/usbip_server.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "kernel/kernel_error.h"
+#include "peer/peer_channel.h"
+
+namespace lumaportd {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A client has this long to send its request; no more of them wait at once.
+constexpr auto kRequestDeadline = 10s;
+constexpr std::size_t kMaxUnfinished = 16;
+
+}  // namespace
+
+struct UsbipServer::Connection {
+  Connection(tcp::socket peer, std::string address)
+      : socket(std::move(peer)), deadline(socket.get_executor()), address(std::move(address)) {}
+
+  // Reads exactly `size` bytes into `input`; `done` only on success.
+  void read(std::size_t size, std::function<void(const boost::system::error_code&)> done) {
+    input.assign(size, '\0');
+    asio::async_read(socket, asio::buffer(input),
+                     [done](const auto& error, std::size_t) { done(error); });
+  }
+  // Sends `bytes`; `done` gets the outcome.
+  void send(std::string bytes, std::function<void(const boost::system::error_code&)> done) {
+    output = std::move(bytes);
+    asio::async_write(socket, asio::buffer(output),
+                      [done](const auto& error, std::size_t) { done(error); });
+  }
+
+  tcp::socket socket;
+  asio::steady_timer deadline;
+  std::string address;
+  std::string input;
+  std::string output;
+};
+
+UsbipServer::UsbipServer(Parts parts) : parts_(std::move(parts)) {}
+
+void UsbipServer::open(const std::string& address, unsigned short port) {
+  listener_ = parts_.listeners.listen(address, port,
+                                      [this](tcp::socket peer) { accepted(std::move(peer)); });
+}
+
+void UsbipServer::close() { listener_.reset(); }
+
+void UsbipServer::accepted(tcp::socket peer) {
+  if (unfinished_ >= kMaxUnfinished) {
+    parts_.logger.info("refused a USB/IP connection: too many unfinished requests");
+    return;
+  }
+  ++unfinished_;
+  const std::string address = peerAddress(peer);
+  auto connection = std::make_shared<Connection>(std::move(peer), address);
+  connection->deadline.expires_after(kRequestDeadline);
+  connection->deadline.async_wait([connection](const boost::system::error_code& error) {
+    boost::system::error_code ignored;
+    if (!error) connection->socket.close(ignored);
+  });
+  connection->read(usbip::kHeaderSize, [this, connection](const auto& error) {
+    if (error) {
+      --unfinished_;
+      return;
+    }
+    requested(connection);
+  });
+}
+
+void UsbipServer::requested(std::shared_ptr<Connection> connection) {
+  UsbipHeader header;
+  try {
+    header = decodeHeader(connection->input);
+    if (header.code == usbip::kRequestDevlist) {
+      expectHeader(connection->input, usbip::kRequestDevlist);
+    } else {
+      expectHeader(connection->input, usbip::kRequestImport);
+    }
+  } catch (const UsbipError& error) {
+    --unfinished_;
+    connection->deadline.cancel();
+    parts_.logger.info("USB/IP client " + connection->address + ": " + error.what());
+    return;  // the socket closes as the connection goes
+  }
+  if (header.code == usbip::kRequestDevlist) {
+    --unfinished_;
+    connection->deadline.cancel();
+    return list(connection);
+  }
+  connection->read(usbip::kBusidSize, [this, connection](const auto& error) {
+    --unfinished_;
+    connection->deadline.cancel();
+    if (error) return;
+    std::string busid;
+    try {
+      busid = decodeBusid(connection->input);
+    } catch (const UsbipError& bad) {
+      return refuseImport(connection, bad.what());
+    }
+    import(connection, busid);
+  });
+}
+
+std::optional<brannic::Device> UsbipServer::offered(const std::string& busid) const {
+  std::optional<brannic::Device> device = parts_.shares.find(busid);
+  if (!device || device->authorization() || device->encryption() ||
+      !device->reverse_host().empty()) {
+    return std::nullopt;
+  }
+  return device;
+}
+
+void UsbipServer::list(std::shared_ptr<Connection> connection) {
+  std::vector<UsbipDevice> listed;
+  for (const brannic::Device& share : parts_.shares.shares()) {
+    if (!offered(share.kernel_devname())) continue;
+    if (std::optional<UsbipDevice> device = parts_.devices.read(share.kernel_devname())) {
+      listed.push_back(*device);
+    }
+  }
+  parts_.logger.info("listed " + std::to_string(listed.size()) + " USB/IP devices for " +
+                     connection->address);
+  connection->send(encodeDevlistReply(listed), [connection](const auto&) {});
+}
+
+void UsbipServer::refuseImport(std::shared_ptr<Connection> connection, const std::string& why) {
+  parts_.logger.notice("refused a USB/IP import by " + connection->address + ": " + why);
+  connection->send(encodeImportReply(std::nullopt), [connection](const auto&) {});
+}
+
+void UsbipServer::import(std::shared_ptr<Connection> connection, const std::string& busid) {
+  if (!offered(busid)) {
+    // Shares with a password or encryption are not there for USB/IP at all.
+    return refuseImport(connection, busid + " is not shared for USB/IP");
+  }
+  std::optional<UsbipDevice> device = parts_.devices.read(busid);
+  if (!device) return refuseImport(connection, busid + " cannot be described");
+  std::uint64_t id = 0;
+  try {
+    id = parts_.sharing.claim(busid, connection->address);
+  } catch (const std::runtime_error& refusal) {  // ShareError, KernelError
+    return refuseImport(connection, refusal.what());
+  }
+  connection->send(encodeImportReply(device), [this, connection, busid, id](const auto& error) {
+    if (error) return parts_.sharing.abandon(busid, id, "the USB/IP client has gone");
+    parts_.sharing.carry(busid, id, connection->socket.release());
+  });
+}
+
+}  // namespace lumaportd
