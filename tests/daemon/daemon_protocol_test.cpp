@@ -341,9 +341,11 @@ TEST_F(DaemonProtocolTest, AnswersOtherFrontEndsWhileAPasswordIsHashed) {
     device.setPassword("a fairly long secret");
     sharer->send(withDevice("share", device));
   }
-  // What reaches the other front-end before its version's answer: at most
-  // the shares whose hashes were already made, never all of them.
-  EXPECT_LT(other->exchange({}).size(), devnames.size());
+  // Each share is answered at once; its hash is made, and the share saved,
+  // later. The other front-end's version is answered meanwhile: not all of
+  // the shares are saved yet when it comes.
+  other->exchange({});
+  EXPECT_LT(savedState().value("shares", nlohmann::json::array()).size(), devnames.size());
   EXPECT_TRUE(testing_process::waitUntil(
       [&] { return savedState()["shares"].size() == devnames.size(); }))
       << readWholeFile(state_).value_or("");
