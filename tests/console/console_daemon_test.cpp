@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
               // takes its descriptor is not read as one).
               {{}, {"", "command expected, try -h[elp]\n", 1}, Input::kClosed},
               {{"ls", "local"}, {kLocal, "", 0}, Input::kClosed},
-              {{"-c", "ls local", "-c", "wait 0.0004"},
+              {{"-c", "wait 0.0004", "-c", "ls local"},
                {"", "invalid wait timeout value '0.0004'\n", 1}},
               {{"-t", "0", "-c", "help ls"},
                {kLsUsage, "invalid wait timeout value '0'\n", 1}},
