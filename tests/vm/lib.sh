@@ -155,7 +155,8 @@ netns_pair() {
 daemon_start() {
   mkdir -p /run/"$1"
   rm -f /run/"$1"/lumaportd.sock
-  ip netns exec "$1" lumaportd --foreground --socket /run/"$1"/lumaportd.sock \
+  # /sbin/ip itself, not the function: $! is then the daemon.
+  /sbin/ip netns exec "$1" lumaportd --foreground --socket /run/"$1"/lumaportd.sock \
     --state /run/"$1"/state.json >>/tmp/"$1".log 2>&1 &
   echo $! > /run/"$1"/pid
   wait_for 60 "lumaportd in $1 to listen" test -S /run/"$1"/lumaportd.sock

@@ -29,7 +29,7 @@ transfer() {
   mode=$1 port=$4 round=$5
   echo "== $mode"
   lend "$busid" "$port" "$mode" "$2" "$3"
-  ip netns exec server packet_capture veth-server /tmp/capture > /tmp/capture.out &
+  /sbin/ip netns exec server packet_capture veth-server /tmp/capture > /tmp/capture.out &
   capture=$!
   wait_for 30 "the capture to start" grep -q capturing /tmp/capture.out
   disk=$(connect_disk "$mode")
