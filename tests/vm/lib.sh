@@ -1,6 +1,7 @@
 # Shell functions for the scenarios that run inside the emulated machine
 # (busybox sh). Scenarios start with ". /lib.sh"; every function fails the
 # scenario with a message on stderr instead of returning a bad status quietly.
+# Their own variables start with "_" where a scenario might use the name.
 
 # Debian's busybox sh runs its own applets before anything in PATH; its ip
 # has no network namespaces, iproute2's has.
@@ -105,8 +106,8 @@ gadget_unplug() {
 # usb_busid_of PRODUCT: prints the bus id (such as 17-1) of the USB device
 # whose product string is PRODUCT; fails when there is none.
 usb_busid_of() {
-  for device in /sys/bus/usb/devices/*; do
-    [ "$(cat "$device"/product 2>/dev/null)" = "$1" ] && { basename "$device"; return 0; }
+  for _usb in /sys/bus/usb/devices/*; do
+    [ "$(cat "$_usb"/product 2>/dev/null)" = "$1" ] && { basename "$_usb"; return 0; }
   done
   return 1
 }
@@ -114,9 +115,9 @@ usb_busid_of() {
 # disk_of BUSID: prints the block device name (such as sda) of the disk on
 # the USB device BUSID; fails when it has none.
 disk_of() {
-  for disk in /sys/block/sd*; do
-    case $(readlink -f "$disk") in
-      */"$1"/*) basename "$disk"; return 0 ;;
+  for _block in /sys/block/sd*; do
+    case $(readlink -f "$_block") in
+      */"$1"/*) basename "$_block"; return 0 ;;
     esac
   done
   return 1
@@ -126,9 +127,9 @@ disk_of() {
 # and its /dev node exists.
 wait_for_disk() {
   wait_for "$1" "a disk on USB device $2" disk_of "$2"
-  disk=$(disk_of "$2")
-  wait_for_file "$1" /dev/"$disk"
-  echo "$disk"
+  _block=$(disk_of "$2")
+  wait_for_file "$1" /dev/"$_block"
+  echo "$_block"
 }
 
 # netns_pair: the network namespaces "server" (10.99.0.1/24) and "client"
@@ -149,15 +150,28 @@ netns_pair() {
 # Two lumaportd daemons, one in each namespace of netns_pair: "server" and
 # "client". Each keeps its socket, state and keys in /run/SIDE and logs to
 # /tmp/SIDE.log.
+#
+# Both share one kernel, where two machines would each have their own: a
+# daemon that starts takes every device it finds on usbip-host or vhci-hcd
+# for its own leftovers and frees it. So each runs in a mount namespace
+# where the other machine's half is an empty directory: the server sees no
+# vhci-hcd, the client no usbip-host.
 
 # daemon_start SIDE: starts lumaportd in the namespace SIDE and waits for its
 # socket.
 daemon_start() {
-  mkdir -p /run/"$1"
+  mkdir -p /run/"$1" /run/empty
   rm -f /run/"$1"/lumaportd.sock
-  # /sbin/ip itself, not the function: $! is then the daemon.
-  /sbin/ip netns exec "$1" lumaportd --foreground --socket /run/"$1"/lumaportd.sock \
-    --state /run/"$1"/state.json >>/tmp/"$1".log 2>&1 &
+  case $1 in
+    server) _other=/sys/devices/platform/vhci_hcd.0 ;;
+    *) _other=/sys/bus/usb/drivers/usbip-host ;;
+  esac
+  modprobe usbip-host
+  modprobe vhci-hcd
+  # /sbin/ip itself, not the function, and exec: $! is then the daemon.
+  /sbin/ip netns exec "$1" sh -c "mount --bind /run/empty $_other && exec lumaportd \
+    --foreground --socket /run/$1/lumaportd.sock --state /run/$1/state.json" \
+    >>/tmp/"$1".log 2>&1 &
   echo $! > /run/"$1"/pid
   wait_for 60 "lumaportd in $1 to listen" test -S /run/"$1"/lumaportd.sock
 }
@@ -197,9 +211,9 @@ logged() {
 
 # vhci_disk: prints the sdX that sits on a vhci-hcd port; fails when none.
 vhci_disk() {
-  for disk in /sys/block/sd*; do
-    case $(readlink -f "$disk") in
-      */vhci_hcd.*) [ -e /dev/"$(basename "$disk")" ] && { basename "$disk"; return 0; } ;;
+  for _block in /sys/block/sd*; do
+    case $(readlink -f "$_block") in
+      */vhci_hcd.*) [ -e /dev/"$(basename "$_block")" ] && { basename "$_block"; return 0; } ;;
     esac
   done
   return 1
@@ -225,10 +239,11 @@ lend() {
   lc client add "$device" >/dev/null || fail "$3: the client cannot add $device"
 }
 
-# connect_disk NAME [COMMAND]: connects $device (COMMAND connect unless
-# given) and prints the sdX it becomes on the client.
+# connect_disk NAME [COMMAND [PASSWORD]]: connects $device (COMMAND connect
+# unless given) and prints the sdX it becomes on the client.
 connect_disk() {
-  lc client "${2:-connect}" "$device" >/dev/null
+  # shellcheck disable=SC2086
+  lc client "${2:-connect}" "$device" ${3:-} >/dev/null
   wait_for 90 "$1: the port to be connected" remote_state_is connected
   wait_for 60 "$1: a disk on vhci-hcd" vhci_disk
   vhci_disk

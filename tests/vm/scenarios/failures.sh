@@ -20,7 +20,7 @@ daemon_start client
 
 # The device is usable on the client: its disk reads back the image.
 usable() {
-  disk=$(connect_disk "$1" "${2:-connect}")
+  disk=$(connect_disk "$1" "${2:-connect}" right-password)
   cmp /dev/"$disk" "$image" || fail "$1: the client's disk differs from the image"
   echo "$1: $busid is $disk on the client"
 }
@@ -66,12 +66,12 @@ gadget_plug stick
 wait_for 30 "the gadget to come back" usb_busid_of "Failure Disk"
 busid=$(usb_busid_of "Failure Disk")
 wait_for_disk 60 "$busid" >/dev/null
-lc client disconnect "$device" >/dev/null 2>&1 || true
-lc client rm "$device" >/dev/null
-lc server share 3240 "$busid" stick n n >/dev/null
-device=$(lc client explore 10.99.0.1 | sed -n "s/^remote //p")
-lc client add "$device" >/dev/null
-usable "plugged again"
+# Shared again as before, the port the client kept trying reconnects.
+lc server share 3240 "$busid" locked n n right-password >/dev/null
+wait_for 90 "the port to reconnect to the plugged stick" remote_state_is connected
+wait_for 60 "a disk on vhci-hcd again" vhci_disk
+cmp /dev/"$(vhci_disk)" "$image" || fail "plugged again: the client's disk differs from the image"
+echo "plugged again: reconnected"
 
 echo "== veth cut under connect"
 cut connect
