@@ -24,9 +24,10 @@ wait_for_disk 30 "$busid" >/dev/null
 daemon_start server
 daemon_start client
 
-# transfer MODE ENCRYPT COMPRESS TCP_PORT ROUND
+# transfer MODE ENCRYPT COMPRESS TCP_PORT ROUND PATH: PATH is how the
+# server's log names the data path it chose.
 transfer() {
-  mode=$1 port=$4 round=$5
+  mode=$1 port=$4 round=$5 path=$6
   echo "== $mode"
   lend "$busid" "$port" "$mode" "$2" "$3"
   /sbin/ip netns exec server packet_capture veth-server /tmp/capture > /tmp/capture.out &
@@ -34,6 +35,7 @@ transfer() {
   wait_for 30 "the capture to start" grep -q capturing /tmp/capture.out
   disk=$(connect_disk "$mode")
   echo "$mode: $busid is $disk on the client"
+  logged server "$busid acquired by 10.99.0.2 ($path)" || fail "$mode: the data path is not $path"
   cmp /dev/"$disk" "$image" || fail "$mode: the client's disk differs from the image"
   # 1 MiB at 1 MiB * ROUND written through the client's disk must land in
   # the server's image.
@@ -62,8 +64,8 @@ transfer() {
   rm -f /tmp/capture
 }
 
-transfer plain n n 3240 1
-transfer enc y n 3241 2
-transfer comp n y 3242 3
-transfer enc-comp y y 3243 4
+transfer plain n n 3240 1 "plain"
+transfer enc y n 3241 2 "kernel TLS"
+transfer comp n y 3242 3 "relay (lz4)"
+transfer enc-comp y y 3243 4 "relay (lz4, encrypted)"
 echo "transfer: all modes passed"
