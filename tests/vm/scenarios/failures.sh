@@ -98,7 +98,9 @@ echo "connect_once: disconnected after the cut"
 echo "== client daemon killed"
 usable "before the kill"
 daemon_stop client KILL
+# The kernel carries the device on its own: it still reads with no daemon.
 vhci_disk >/dev/null || fail "the killed daemon's device is gone already"
+cmp /dev/"$(vhci_disk)" "$image" || fail "with the daemon killed, the client's disk does not read"
 daemon_start client
 wait_for 60 "the restarted daemon to free the vhci port" logged client "an earlier run left on virtual port"
 wait_for 120 "the port to be connected again" remote_state_is connected
