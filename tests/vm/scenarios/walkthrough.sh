@@ -43,6 +43,7 @@ disk=$(vhci_disk)
 usb=$(readlink -f /sys/block/"$disk" | sed 's|/[^/]*:[^/]*/host.*||')
 say client "a new disk $disk, $(($(cat /sys/block/"$disk"/size) / 2048)) MiB, on USB device \
 $(basename "$usb") of vhci-hcd: '$(cat "$usb"/product)' by '$(cat "$usb"/manufacturer)'"
+echo "client# mount -o ro /dev/$disk /mnt/stick"
 mount -t vfat -o ro /dev/"$disk" /mnt/stick
 echo "client# cat /mnt/stick/hello.txt"
 sed 's/^/  /' /mnt/stick/hello.txt
