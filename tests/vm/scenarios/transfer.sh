@@ -51,7 +51,8 @@ transfer() {
   give_back "$mode" "$busid"
   tail -n 1 /tmp/capture.out > /tmp/capture.sum
   read -r frames bytes dropped < /tmp/capture.sum
-  seen=$(grep -c -a -F "$pattern" /tmp/capture || true)
+  # busybox grep stops reading a line at a NUL byte: every NUL ends a line.
+  seen=$(tr '\000' '\n' < /tmp/capture | grep -c -a -F "$pattern" || true)
   echo "$mode: $frames frames, $bytes bytes captured ($dropped dropped), pattern in $seen"
   # Uncompressed, the whole disk crossed the wire at least once.
   case $mode in
