@@ -25,6 +25,7 @@ daemon_start client
 # their ratios to the direct hand-off of the same link and data.
 row() {
   disk=$(vhci_disk)
+  # shellcheck disable=SC2046  # two figures, split on purpose
   set -- "$1" "$2" "$3" $(disk_read_bench /dev/"$disk")
   [ "$3" = direct ] && echo "$4 $5" > /tmp/direct
   read -r direct_mbps direct_iops < /tmp/direct
