@@ -1,6 +1,7 @@
 # Shell functions for the scenarios that run inside the emulated machine
 # (busybox sh). Scenarios start with ". /lib.sh"; every function fails the
 # scenario with a message on stderr instead of returning a bad status quietly.
+# Their own variables start with "_" where a scenario might use the name.
 
 # Debian's busybox sh runs its own applets before anything in PATH; its ip
 # has no network namespaces, iproute2's has.
@@ -8,9 +9,20 @@ ip() {
   /sbin/ip "$@"
 }
 
+# The same for tc, which busybox has without -n.
+tc() {
+  /sbin/tc "$@"
+}
+
 # Stops the scenario with a message.
 fail() {
   echo "FAIL: $*" >&2
+  # The daemons' own account, when a scenario runs them.
+  for side in server client; do
+    [ -f /tmp/"$side".log ] || continue
+    echo "--- the last lines of lumaportd's log in $side" >&2
+    tail -n 40 /tmp/"$side".log >&2
+  done
   exit 1
 }
 
@@ -41,14 +53,13 @@ load_modules() {
 }
 
 # wait_for SECONDS WHAT COMMAND...: runs COMMAND every 0.2 s until it
-# succeeds; fails the scenario naming WHAT after SECONDS.
+# succeeds; fails the scenario naming WHAT once SECONDS have passed.
 wait_for() {
   limit=$1 what=$2
   shift 2
-  tries=$((limit * 5))
+  deadline=$(($(date +%s) + limit))
   while ! "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || fail "waited $limit s for $what"
+    [ "$(date +%s)" -lt "$deadline" ] || fail "waited $limit s for $what"
     sleep 0.2
   done
 }
@@ -95,8 +106,8 @@ gadget_unplug() {
 # usb_busid_of PRODUCT: prints the bus id (such as 17-1) of the USB device
 # whose product string is PRODUCT; fails when there is none.
 usb_busid_of() {
-  for device in /sys/bus/usb/devices/*; do
-    [ "$(cat "$device"/product 2>/dev/null)" = "$1" ] && { basename "$device"; return 0; }
+  for _usb in /sys/bus/usb/devices/*; do
+    [ "$(cat "$_usb"/product 2>/dev/null)" = "$1" ] && { basename "$_usb"; return 0; }
   done
   return 1
 }
@@ -104,9 +115,9 @@ usb_busid_of() {
 # disk_of BUSID: prints the block device name (such as sda) of the disk on
 # the USB device BUSID; fails when it has none.
 disk_of() {
-  for disk in /sys/block/sd*; do
-    case $(readlink -f "$disk") in
-      */"$1"/*) basename "$disk"; return 0 ;;
+  for _block in /sys/block/sd*; do
+    case $(readlink -f "$_block") in
+      */"$1"/*) basename "$_block"; return 0 ;;
     esac
   done
   return 1
@@ -116,9 +127,9 @@ disk_of() {
 # and its /dev node exists.
 wait_for_disk() {
   wait_for "$1" "a disk on USB device $2" disk_of "$2"
-  disk=$(disk_of "$2")
-  wait_for_file "$1" /dev/"$disk"
-  echo "$disk"
+  _block=$(disk_of "$2")
+  wait_for_file "$1" /dev/"$_block"
+  echo "$_block"
 }
 
 # netns_pair: the network namespaces "server" (10.99.0.1/24) and "client"
@@ -134,4 +145,118 @@ netns_pair() {
     ip -n "$side" link set lo up
     ip -n "$side" link set veth-"$side" up
   done
+}
+
+# Two lumaportd daemons, one in each namespace of netns_pair: "server" and
+# "client". Each keeps its socket, state and keys in /run/SIDE and logs to
+# /tmp/SIDE.log.
+#
+# Both share one kernel, where two machines would each have their own: a
+# daemon that starts takes every device it finds on usbip-host or vhci-hcd
+# for its own leftovers and frees it. So each runs in a mount namespace
+# where the other machine's half is an empty directory: the server sees no
+# vhci-hcd, the client no usbip-host.
+
+# daemon_start SIDE: starts lumaportd in the namespace SIDE and waits for its
+# socket.
+daemon_start() {
+  mkdir -p /run/"$1" /run/empty
+  rm -f /run/"$1"/lumaportd.sock
+  case $1 in
+    server) _other=/sys/devices/platform/vhci_hcd.0 ;;
+    *) _other=/sys/bus/usb/drivers/usbip-host ;;
+  esac
+  modprobe usbip-host
+  modprobe vhci-hcd
+  # /sbin/ip itself, not the function, and exec: $! is then the daemon.
+  /sbin/ip netns exec "$1" sh -c "mount --bind /run/empty $_other && exec lumaportd \
+    --foreground --socket /run/$1/lumaportd.sock --state /run/$1/state.json" \
+    >>/tmp/"$1".log 2>&1 &
+  echo $! > /run/"$1"/pid
+  wait_for 60 "lumaportd in $1 to listen" test -S /run/"$1"/lumaportd.sock
+}
+
+# daemon_stop SIDE [SIGNAL]: ends that daemon (SIGTERM unless given) and
+# waits for its process to go.
+daemon_stop() {
+  pid=$(cat /run/"$1"/pid)
+  kill -"${2:-TERM}" "$pid"
+  wait_for 60 "lumaportd in $1 to end" sh -c "! kill -0 $pid"
+}
+
+# lc SIDE COMMAND...: lumaportc against that side's daemon, with a wait for
+# answers that suits an emulated machine.
+lc() {
+  side=$1
+  shift
+  LUMAPORT_SOCKET=/run/$side/lumaportd.sock lumaportc -t 1500 "$@"
+}
+
+# show SIDE COMMAND...: like lc, printing the command and its output.
+show() {
+  echo "$1# lumaportc $(echo "$*" | cut -d' ' -f2-)"
+  lc "$@" 2>&1 | sed 's/^/  /'
+}
+
+# remote_state_is STATE: whether the client's remote port is in STATE
+# (connecting, connected, reconnecting, disconnected ...).
+remote_state_is() {
+  LUMAPORT_SOCKET=/run/client/lumaportd.sock lumaportc -t 300 ls remote | grep -q "^$1 "
+}
+
+# logged SIDE TEXT: whether that daemon's log holds TEXT.
+logged() {
+  grep -qF "$2" /tmp/"$1".log
+}
+
+# vhci_disk: prints the sdX that sits on a vhci-hcd port; fails when none.
+vhci_disk() {
+  for _block in /sys/block/sd*; do
+    case $(readlink -f "$_block") in
+      */vhci_hcd.*) [ -e /dev/"$(basename "$_block")" ] && { basename "$_block"; return 0; } ;;
+    esac
+  done
+  return 1
+}
+
+# vhci_idle: whether no port of vhci-hcd is in use.
+vhci_idle() {
+  ! vhci_disk >/dev/null && ! grep -q '^.s  [0-9]* 006 ' /sys/devices/platform/vhci_hcd.0/status
+}
+
+# on_usb_storage BUSID: whether usb-storage drives the device BUSID here.
+on_usb_storage() {
+  [ "$(basename "$(readlink /sys/bus/usb/devices/"$1":1.0/driver)")" = usb-storage ]
+}
+
+# lend BUSID TCP_PORT NICK ENCRYPT COMPRESS: the server shares BUSID on
+# TCP_PORT ("y" or "n" for encryption and compression), the client finds
+# it with explore and adds it; its device text is left in $device.
+lend() {
+  lc server share "$2" "$1" "$3" "$4" "$5" >/dev/null || fail "$3: the server refused the share"
+  device=$(lc client explore 10.99.0.1 | sed -n "s/^remote //p" | grep ":$2/") ||
+    fail "$3: explore does not list the share on TCP port $2"
+  lc client add "$device" >/dev/null || fail "$3: the client cannot add $device"
+}
+
+# connect_disk NAME [COMMAND [PASSWORD]]: connects $device (COMMAND connect
+# unless given) and prints the sdX it becomes on the client.
+connect_disk() {
+  # shellcheck disable=SC2086
+  lc client "${2:-connect}" "$device" ${3:-} >/dev/null
+  wait_for 90 "$1: the port to be connected" remote_state_is connected
+  wait_for 60 "$1: a disk on vhci-hcd" vhci_disk
+  vhci_disk
+}
+
+# give_back NAME BUSID: disconnects $device, waits for BUSID to be back on
+# usb-storage with its disk, ends the share and deletes the remote port.
+give_back() {
+  lc client disconnect "$device" >/dev/null
+  wait_for 60 "$1: vhci-hcd to let go" vhci_idle
+  wait_for 60 "$1: $2 back on usb-storage" on_usb_storage "$2"
+  wait_for_disk 60 "$2" >/dev/null
+  shared=$(lc server ls shared | sed -n "s/^shared \(local:$2@[^ ]*\).*/\1/p")
+  lc server unshare "$shared" >/dev/null || fail "$1: cannot unshare $shared"
+  lc client rm "$device" >/dev/null || fail "$1: cannot delete $device"
 }

@@ -2,15 +2,19 @@
 // inside one machine. The baseline for the data path, and the proof that the
 // sysfs export and import seams work on a real kernel.
 //
-//   usbip_direct attach [--socketpair] [--sysfs ROOT] BUSID
-//       exports BUSID, joins it over TCP on loopback (or a socketpair) to a
+//   usbip_direct attach [--socketpair | --netns SERVER,CLIENT,ADDRESS]
+//                       [--sysfs ROOT] BUSID
+//       exports BUSID, joins it over TCP on loopback (or a socketpair, or
+//       TCP from the network namespace CLIENT to ADDRESS in SERVER) to a
 //       vhci port, waits for its disk and prints "PORT DISK" (e.g. "0 sdb")
 //   usbip_direct detach [--sysfs ROOT] PORT
 //   usbip_direct release [--sysfs ROOT] BUSID
 //   usbip_direct modules
 //       loads the modules lumaportd needs as it does, one line for each
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,27 +46,46 @@ constexpr auto kDiskWait = std::chrono::seconds(60);
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Two connected stream sockets: a TCP connection over 127.0.0.1, or a
+// Where the TCP connection runs: both ends in this network namespace over
+// 127.0.0.1, or the listening end in one named namespace (as `ip netns`
+// names them) and the dialling end in another.
+struct Route {
+  std::string serverNetns, clientNetns;
+  in_addr_t address = htonl(INADDR_LOOPBACK);
+};
+
+// Moves this process into the network namespace `name` ("" for none).
+void enterNetns(const std::string& name) {
+  if (name.empty()) return;
+  const std::string path = "/run/netns/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) failSystem("enter " + path);
+  ::close(fd);
+}
+
+// Two connected stream sockets: a TCP connection along `route`, or a
 // socketpair.
-std::pair<int, int> connectedPair(bool socketpair) {
+std::pair<int, int> connectedPair(bool socketpair, const Route& route) {
   int ends[2];
   if (socketpair) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) failSystem("socketpair");
     return {ends[0], ends[1]};
   }
+  enterNetns(route.serverNetns);
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = route.address;
   socklen_t size = sizeof address;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::listen(listener, 1) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    failSystem("listen on 127.0.0.1");
+    failSystem("listen");
   }
+  enterNetns(route.clientNetns);
   int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), size) != 0) {
-    failSystem("connect to 127.0.0.1");
+    failSystem("connect");
   }
   int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (server < 0) failSystem("accept");
@@ -104,11 +128,11 @@ std::string waitForDisk(const fs::path& sysfs, const lumaportd::VhciUsbImport& i
                            std::to_string(kDiskWait.count()) + " s");
 }
 
-int attach(const fs::path& sysfs, const std::string& busid, bool socketpair) {
+int attach(const fs::path& sysfs, const std::string& busid, bool socketpair, const Route& route) {
   lumaportd::SysfsUsbExport exporter(sysfs);
   lumaportd::VhciUsbImport importer(sysfs);
   const lumaportd::ExportedDevice device = exporter.bind(busid);
-  const auto [server, client] = connectedPair(socketpair);
+  const auto [server, client] = connectedPair(socketpair, route);
   exporter.start(busid, server);
   const int port = importer.attach(client, device.busnum, device.devnum, device.speed);
   // The kernel holds its own references to both ends.
@@ -129,7 +153,8 @@ int loadModules() {
 }
 
 int usage() {
-  std::cerr << "usage: usbip_direct attach [--socketpair] [--sysfs ROOT] BUSID\n"
+  std::cerr << "usage: usbip_direct attach [--socketpair | --netns SERVER,CLIENT,ADDRESS]\n"
+               "                           [--sysfs ROOT] BUSID\n"
                "       usbip_direct detach [--sysfs ROOT] PORT\n"
                "       usbip_direct release [--sysfs ROOT] BUSID\n"
                "       usbip_direct modules\n";
@@ -142,10 +167,18 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> args(argv + 1, argv + argc);
   fs::path sysfs = "/sys";
   bool socketpair = false;
+  Route route;
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--socketpair") {
       socketpair = true;
+    } else if (args[i] == "--netns" && i + 1 < args.size()) {
+      std::istringstream fields(args[++i]);
+      std::string address;
+      std::getline(fields, route.serverNetns, ',');
+      std::getline(fields, route.clientNetns, ',');
+      std::getline(fields, address);
+      if (::inet_pton(AF_INET, address.c_str(), &route.address) != 1) return usage();
     } else if (args[i] == "--sysfs" && i + 1 < args.size()) {
       sysfs = args[++i];
     } else {
@@ -155,7 +188,7 @@ int main(int argc, char* argv[]) {
   if (words.size() == 1 && words[0] == "modules") return loadModules();
   if (words.size() != 2) return usage();
   try {
-    if (words[0] == "attach") return attach(sysfs, words[1], socketpair);
+    if (words[0] == "attach") return attach(sysfs, words[1], socketpair, route);
     if (words[0] == "detach") {
       lumaportd::VhciUsbImport(sysfs).detach(std::stoi(words[1]));
       return 0;
