@@ -2,7 +2,6 @@
 // Lines built with a format are left to the stream's buffering; the others
 // are flushed at once.
 #include <iostream>
-#include <string>
 
 #include <boost/format.hpp>
 #include <tandrel/text.h>
@@ -10,15 +9,6 @@
 #include "console.h"
 
 using brannic::Device;
-
-namespace {
-
-std::string holder(const Device& device) {
-  const std::string client = device.sharedWith();
-  return client.empty() ? std::string() : " (shared with " + client + ")";
-}
-
-}  // namespace
 
 void Console::onError(const std::string& text) {
   std::cerr << "error: " << text << std::endl;
@@ -66,15 +56,14 @@ void Console::onLocalDeviceInfo(const std::string& devname,
 void Console::onLocalAddedRemoved(const std::string&, int, const std::string&,
                                   bool) {}
 
-// A share in use names the client that holds it: "(shared with HOST)".
 void Console::onLocalSharedUnshared(Device& device, bool shared) {
-  std::cout << boost::format("%s %s%s\n") % (shared ? "shared" : "unshared") %
-                   device.asString(false) % holder(device);
+  std::cout << boost::format("%s %s\n") % (shared ? "shared" : "unshared") %
+                   device.asString(false);
 }
 
 void Console::onLocalAcquiredReleased(Device& device, bool acquired) {
-  std::cout << boost::format("%s %s%s\n") % (acquired ? "acquired" : "released") %
-                   device.asString(false) % (acquired ? holder(device) : "");
+  std::cout << boost::format("%s %s\n") % (acquired ? "acquired" : "released") %
+                   device.asString(false);
 }
 
 void Console::onRemoteConnecting(Device& device) {

@@ -126,22 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
             kStart + "find_server_devices host=\"alpha\"\n"
                      "find_server_devices host=\"beta\"\n"
                      "find_server_devices host=\"10.0.0.7\"\n"},
-        // A share in use names its client; the device text stays one word.
-        ScriptedCase{
-            "shared_with",
-            "expect save\nexpect enum_shared\n"
-            "send {\"type\":\"local_share\",\"flag\":true,\"device\":{\"remote\":false,"
-            "\"port\":3240,\"devname\":\"1-1.2\",\"enc\":true,\"shared_with\":\"10.0.0.9\"}}\n"
-            "send {\"type\":\"local_share\",\"flag\":true,\"device\":{\"remote\":false,"
-            "\"port\":3241,\"devname\":\"1-1.3\"}}\n"
-            "send {\"type\":\"local_client\",\"flag\":true,\"device\":{\"remote\":false,"
-            "\"port\":3241,\"devname\":\"1-1.3\",\"shared_with\":\"10.0.0.8\"}}\n"
-            "send {\"type\":\"shared_enumerated\"}\nuntil-closed\n",
-            {"-t", "600", "ls", "shared"},
-            {"shared local:1-1.2@3240,enc (shared with 10.0.0.9)\nshared local:1-1.3@3241\n"
-             "acquired local:1-1.3@3241 (shared with 10.0.0.8)\n",
-             "", 0},
-            kStart + "enum_shared\n"},
         // Each server is explored once, however often it is reported.
         ScriptedCase{
             "ls_net",

@@ -46,8 +46,6 @@ transfer() {
     fail "$mode: the write through the client's disk is not in the server's image"
   kill "$capture"
   wait "$capture" || true
-  lc server ls shared | grep -F "10.99.0.2" ||
-    fail "$mode: the server does not list its client"
   give_back "$mode" "$busid"
   tail -n 1 /tmp/capture.out > /tmp/capture.sum
   read -r frames bytes dropped < /tmp/capture.sum

@@ -1,7 +1,7 @@
 # A USB stick moves from one machine to another and back, told as a user
 # would see it (scripts/demo shows this output): the server shares its stick,
 # the client explores the server, adds and connects the port, the stick's
-# disk appears on the client with its file; the server names its client;
+# disk appears on the client with its file; the server's log names its client;
 # disconnect gives the stick back to the server.
 . /lib.sh
 load_modules dummy_hcd libcomposite usb_f_mass_storage usb-storage sd_mod vfat nls_cp437 \
@@ -50,8 +50,8 @@ sed 's/^/  /' /mnt/stick/hello.txt
 [ "$(cat /mnt/stick/hello.txt)" = "$text" ] || fail "the client reads another file"
 umount /mnt/stick
 show client ls remote
-show server ls shared
-lc server ls shared | grep -q "(shared with 10.99.0.2)" || fail "the server does not name its client"
+logged server "acquired by 10.99.0.2" || fail "the server does not name its client"
+say server "$(grep -F "acquired by 10.99.0.2" /tmp/server.log | sed 's/^lumaportd: [a-z]*: //')"
 show client disconnect "$device"
 wait_for 60 "vhci-hcd to let go" vhci_idle
 wait_for 60 "$busid back on usb-storage" on_usb_storage "$busid"
