@@ -2,9 +2,8 @@
 
 #include <lumaport/version.h>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "control/events.h"
+#include "control/still_working.h"
 #include "wire/device_json.h"
 #include "wire/protocol.h"
 
@@ -19,21 +18,6 @@ brannic::Device deviceOf(const wire::Message& message) {
   auto member = message.find(key::kDevice);
   if (member == message.end()) throw wire::DecodeError("request without a device");
   return wire::deviceFromJson(*member);
-}
-
-constexpr auto kStillWorkingTick = std::chrono::milliseconds(50);
-
-// Sends `client` the message `what` every kStillWorkingTick until `timer` is
-// cancelled: a front-end that waits for silence must not take the quiet
-// moments of a search or an exploration for their end.
-void keepTelling(std::shared_ptr<boost::asio::steady_timer> timer, ClientId client,
-                 EventSink& sink, const std::string& what) {
-  timer->expires_after(kStillWorkingTick);
-  timer->async_wait([timer, client, &sink, what](const boost::system::error_code& error) {
-    if (error) return;
-    sink.send(client, events::message(what, false));
-    keepTelling(timer, client, sink, what);
-  });
 }
 
 }  // namespace
@@ -273,8 +257,9 @@ void RequestDispatcher::remoteDisconnect(const Request& request) {
 
 void RequestDispatcher::findServers(const Request& request) {
   const std::string who = "client " + std::to_string(request.client);
-  auto searching = std::make_shared<boost::asio::steady_timer>(parts_.io);
-  keepTelling(searching, request.client, request.sink, "searching for servers");
+  auto searching = std::make_shared<StillWorking>(parts_.io, request.client, request.sink,
+                                                  "searching for servers");
+  searching->start();
   parts_.discovery.browse(
       [this, who, client = request.client, &sink = request.sink](const std::string& host) {
         parts_.logger.info(who + ": found the server " + host);
@@ -282,7 +267,7 @@ void RequestDispatcher::findServers(const Request& request) {
       },
       [this, who, client = request.client, &sink = request.sink,
        searching](const std::string& error) {
-        searching->cancel();
+        searching->end();
         if (error.empty()) {
           parts_.logger.info(who + ": the search for servers has ended");
           return;
@@ -294,12 +279,13 @@ void RequestDispatcher::findServers(const Request& request) {
 
 void RequestDispatcher::explore(const Request& request) {
   const std::string host = wire::stringMember(request.message, key::kHost);
-  auto exploring = std::make_shared<boost::asio::steady_timer>(parts_.io);
-  keepTelling(exploring, request.client, request.sink, "exploring " + host);
+  auto exploring = std::make_shared<StillWorking>(parts_.io, request.client, request.sink,
+                                                  "exploring " + host);
+  exploring->start();
   // The whole answer (every device and the end, or an error) comes at once.
   const RemoteService::Answer answer = request.later();
   parts_.remote.explore(host, [exploring, answer](const wire::Message& event) {
-    exploring->cancel();
+    exploring->end();
     answer(event);
   });
 }

@@ -304,7 +304,7 @@ void SharingService::watch(const std::string& devname) {
   });
 }
 
-void SharingService::release(const std::string& devname, const std::string& why) {
+void SharingService::release(std::string devname, const std::string& why) {
   auto slot = sessions_.find(devname);
   if (slot == sessions_.end()) return;
   std::unique_ptr<Session> session = std::move(slot->second);

@@ -82,7 +82,8 @@ class SharingService : public ShareObserver {
   void refuse(std::shared_ptr<PeerChannel> channel, const char* code, const std::string& text,
               const std::string& sharedWith = "");
   // Ends the session of `devname`, gives the device back and tells everyone.
-  void release(const std::string& devname, const std::string& why);
+  // Takes its own copy of the name: callers may pass the session's map key.
+  void release(std::string devname, const std::string& why);
   void watch(const std::string& devname);
   void dial(const std::string& devname);
   void redial(const std::string& devname, const std::string& why);

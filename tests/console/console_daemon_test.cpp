@@ -328,6 +328,11 @@ TEST_F(ConsoleDaemonTest, AnswersAShareWithAPasswordWithinTheDefaultWait) {
 // whole within the default wait: the daemon answers from memory.
 TEST(ConsoleLargeTreeTest, ListsFiveThousandDevicesWithinTheDefaultWait) {
   if (!console_test::runningAsRoot()) GTEST_SKIP() << "lumaportc needs root";
+#ifdef __SANITIZE_ADDRESS__
+  // The default wait is what is tested; the sanitizers make the daemon
+  // several times slower than anyone runs it.
+  GTEST_SKIP() << "timed in the normal build only";
+#endif
   testing_process::TempDir dir;
   const std::string devices = dir.file("sysfs/bus/usb/devices");
   auto write = [&devices](const std::string& name, const std::string& maxchild, int id) {

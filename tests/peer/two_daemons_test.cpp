@@ -224,7 +224,7 @@ TEST_P(ServerOutageTest, EndsOrResumesTheSession) {
   EXPECT_TRUE(client.waitForEvent(GetParam().after + device, GetParam().afterCount))
       << client.events();
   EXPECT_TRUE(testing_process::waitUntil([&] { return !attached(); }));
-  EXPECT_FALSE(exported()) << "the server gives the device back as it stops";
+  EXPECT_FALSE(exported()) << "the server gives the device back as it stops\n" << server.log();
 
   server.start();
   EXPECT_TRUE(client.waitForEvent("connected " + device, GetParam().connections))
