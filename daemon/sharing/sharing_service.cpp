@@ -124,22 +124,15 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   } catch (const wire::DecodeError& bad) {
     return refuse(channel, peer::code::kProtocol, bad.what());
   }
-  auto held = sessions_.find(devname);
-  if (held != sessions_.end()) {
-    parts_.logger.info(devname + ": refused " + channel->peer() + ", it is in use by " +
-                       held->second->client);
-    return refuse(channel, peer::code::kBusy,
-                  devname + " is in use by " + held->second->client, held->second->client);
-  }
-  auto session = std::make_unique<Session>(parts_.io);
-  session->client = channel->peer();
-  session->id = ++lastSessionId_;
-  sessions_.emplace(devname, std::move(session));
+  if (refuseIfHeld(devname, channel)) return;
   const bool clientTls = request.value(kTlsMember, false);
   if (!parts_.shares.find(devname)->authorization()) {
+    hold(devname, channel->peer());
     return lend(devname, channel, clientTls, reverse);
   }
   // A guess costs its sender a growing wait before it is even looked at.
+  // The device is held only for a client whose password proved right, so
+  // that guesses waiting for their answer keep nobody else out.
   channel->cancelDeadline();
   const auto wait = penalties_.delayFor(channel->peer());
   auto timer = std::make_shared<asio::steady_timer>(parts_.io, wait);
@@ -151,30 +144,45 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
       parts_.workers.finishAll();
     }
     const std::string hash = parts_.shares.passwordHash(devname);
-    const std::uint64_t id = sessions_.count(devname) ? sessions_[devname]->id : 0;
     bool queued = parts_.workers.submit([this, devname, channel, hash, secret, clientTls,
-                                         reverse, id]() mutable {
+                                         reverse]() mutable {
       const bool right = verifyPassword(hash, secret);
       sodium_memzero(secret.data(), secret.size());
-      return [this, devname, channel, right, clientTls, reverse, id] {
-        auto slot = sessions_.find(devname);
-        if (slot == sessions_.end() || slot->second->id != id) return channel->close();
+      return [this, devname, channel, right, clientTls, reverse] {
         if (!right) {
-          sessions_.erase(slot);
           penalties_.failed(channel->peer());
           parts_.logger.notice("wrong password for " + devname + " from " + channel->peer());
           return refuse(channel, peer::code::kPassword, "wrong password for " + devname);
         }
         penalties_.succeeded(channel->peer());
+        if (refuseIfHeld(devname, channel)) return;
+        hold(devname, channel->peer());
         lend(devname, channel, clientTls, reverse);
       };
     });
     sodium_memzero(secret.data(), secret.size());
-    if (!queued) {
-      sessions_.erase(devname);
-      refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
-    }
+    if (!queued) refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
   });
+}
+
+bool SharingService::refuseIfHeld(const std::string& devname,
+                                  const std::shared_ptr<PeerChannel>& channel) {
+  auto held = sessions_.find(devname);
+  if (held == sessions_.end()) return false;
+  parts_.logger.info(devname + ": refused " + channel->peer() + ", it is in use by " +
+                     held->second->client);
+  refuse(channel, peer::code::kBusy, devname + " is in use by " + held->second->client,
+         held->second->client);
+  return true;
+}
+
+std::uint64_t SharingService::hold(const std::string& devname, const std::string& client) {
+  auto session = std::make_unique<Session>(parts_.io);
+  session->client = client;
+  session->id = ++lastSessionId_;
+  const std::uint64_t id = session->id;
+  sessions_.emplace(devname, std::move(session));
+  return id;
 }
 
 void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChannel> channel,
@@ -258,11 +266,7 @@ std::uint64_t SharingService::claim(const std::string& devname, const std::strin
   if (held != sessions_.end()) {
     throw ShareError(devname + " is in use by " + held->second->client);
   }
-  auto session = std::make_unique<Session>(parts_.io);
-  session->client = client;
-  session->id = ++lastSessionId_;
-  const std::uint64_t id = session->id;
-  sessions_.emplace(devname, std::move(session));
+  const std::uint64_t id = hold(devname, client);
   try {
     parts_.exporter.bind(devname);
   } catch (const KernelError&) {

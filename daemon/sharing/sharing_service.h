@@ -81,6 +81,11 @@ class SharingService : public ShareObserver {
              const DataPlan& plan);
   void refuse(std::shared_ptr<PeerChannel> channel, const char* code, const std::string& text,
               const std::string& sharedWith = "");
+  // Refuses `channel` as busy when someone holds `devname`; whether it did.
+  bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
+  // Opens the session of `devname` for `client`, before the device is lent;
+  // returns its number.
+  std::uint64_t hold(const std::string& devname, const std::string& client);
   // Ends the session of `devname`, gives the device back and tells everyone.
   // Takes its own copy of the name: callers may pass the session's map key.
   void release(std::string devname, const std::string& why);

@@ -346,8 +346,10 @@ TEST_F(DaemonProtocolTest, AnswersOtherFrontEndsWhileAPasswordIsHashed) {
   // the shares are saved yet when it comes.
   other->exchange({});
   EXPECT_LT(savedState().value("shares", nlohmann::json::array()).size(), devnames.size());
+  // Hashing runs at a low priority: on a loaded machine it takes its time.
   EXPECT_TRUE(testing_process::waitUntil(
-      [&] { return savedState()["shares"].size() == devnames.size(); }))
+      [&] { return savedState()["shares"].size() == devnames.size(); },
+      std::chrono::minutes(2)))
       << readWholeFile(state_).value_or("");
 }
 

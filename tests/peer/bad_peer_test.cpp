@@ -95,15 +95,19 @@ TEST_F(BadPeerTest, ManyHalfOpenConnectionsAreBounded) {
 }
 
 // Guesses from one address (127.0.0.2) are slowed down; a peer from another
-// address and the front-ends are answered as usual meanwhile.
+// address and the front-ends are answered as usual meanwhile, and guesses
+// waiting for their answer do not make the device look in use.
 TEST_F(BadPeerTest, AGuessingStormSlowsOnlyTheGuesser) {
+  auto guess = [this](int n) {
+    auto guesser = std::make_unique<RawPeer>(sharePort, "127.0.0.2");
+    EXPECT_TRUE(guesser->handshake());
+    guesser->sendMessage(R"({"type":"attach","password":"guess)" + std::to_string(n) + R"("})");
+    return guesser;
+  };
+  // After a first wrong guess, every further one waits before it is looked at.
+  EXPECT_TRUE(guess(0)->receiveMessage());
   std::vector<std::unique_ptr<RawPeer>> guessers;
-  for (int i = 0; i < 12; ++i) {
-    guessers.push_back(std::make_unique<RawPeer>(sharePort, "127.0.0.2"));
-    ASSERT_TRUE(guessers.back()->handshake());
-    guessers.back()->sendMessage(R"({"type":"attach","password":"guess)" + std::to_string(i) +
-                                 R"("})");
-  }
+  for (int i = 1; i < 12; ++i) guessers.push_back(guess(i));
   // The console's own default wait: what a user at the server meets.
   for (int i = 0; i < 3; ++i) {
     testing_process::Command command;
@@ -112,7 +116,7 @@ TEST_F(BadPeerTest, AGuessingStormSlowsOnlyTheGuesser) {
     EXPECT_EQ(testing_process::run(command).out, "version 'lumaportd " LUMAPORT_VERSION "'\n");
   }
   expectServed();
-  // The guesser's answers come one by one, ever later; the first is there.
+  // The guesser's answers come one by one, ever later; the next is there.
   EXPECT_TRUE(guessers.front()->receiveMessage());
 }
 
