@@ -138,7 +138,6 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   auto timer = std::make_shared<asio::steady_timer>(parts_.io, wait);
   timer->async_wait([this, devname, channel, timer, clientTls, reverse,
                      secret = password.value_or("")](const boost::system::error_code&) mutable {
-    channel->setDeadline(peer::kHandshakeDeadline);
     if (parts_.shares.hashing(devname)) {
       // Shared a moment ago: its hash is on its way.
       parts_.workers.finishAll();
@@ -149,6 +148,10 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
       const bool right = verifyPassword(hash, secret);
       sodium_memzero(secret.data(), secret.size());
       return [this, devname, channel, right, clientTls, reverse] {
+        // The deadline is the peer's: it did not run while this side was
+        // checking, which on a loaded machine may take a while (the number
+        // of checks waiting is bounded by the worker pool).
+        channel->setDeadline(peer::kHandshakeDeadline);
         if (!right) {
           penalties_.failed(channel->peer());
           parts_.logger.notice("wrong password for " + devname + " from " + channel->peer());
