@@ -108,10 +108,16 @@ TEST_F(BadPeerTest, AGuessingStormSlowsOnlyTheGuesser) {
   EXPECT_TRUE(guess(0)->receiveMessage());
   std::vector<std::unique_ptr<RawPeer>> guessers;
   for (int i = 1; i < 12; ++i) guessers.push_back(guess(i));
-  // The console's own default wait: what a user at the server meets.
+  // The console's own default wait: what a user at the server meets. The
+  // sanitizers make the daemon several times slower than anyone runs it, so
+  // there the wait is timed in the normal build only.
   for (int i = 0; i < 3; ++i) {
     testing_process::Command command;
+#ifdef __SANITIZE_ADDRESS__
+    command.argv = {LUMAPORTC_PATH, "-t", "1000", "version"};
+#else
     command.argv = {LUMAPORTC_PATH, "version"};
+#endif
     command.env = {{"LUMAPORT_SOCKET", server.socketPath()}};
     EXPECT_EQ(testing_process::run(command).out, "version 'lumaportd " LUMAPORT_VERSION "'\n");
   }
