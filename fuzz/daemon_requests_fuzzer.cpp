@@ -13,6 +13,11 @@
 #include "control/request_dispatcher.h"
 #include "devices/sysfs_device_source.h"
 #include "discovery/discovery.h"
+#include "kernel/kernel_error.h"
+#include "peer/host_key.h"
+#include "peer/known_servers.h"
+#include "remote/remote_service.h"
+#include "sharing/sharing_service.h"
 #include "work/worker_pool.h"
 #include "wire/device_json.h"
 
@@ -26,6 +31,24 @@ struct NoListeners : ListenerFactory {
   std::unique_ptr<PortListener> listen(const std::string&, unsigned short, Accepted) override {
     return std::make_unique<NoListener>();
   }
+};
+
+// No device is ever lent or attached: requests never get that far here.
+struct NoExport : UsbExport {
+  ExportedDevice bind(const std::string&) override { throw KernelError("no kernel in the fuzzer"); }
+  void start(const std::string&, int) override { throw KernelError("no kernel in the fuzzer"); }
+  bool running(const std::string&) override { return false; }
+  bool release(const std::string&, std::string&) override { return true; }
+  std::vector<std::string> leftovers() override { return {}; }
+};
+
+struct NoImport : UsbImport {
+  int attach(int, std::uint32_t, std::uint32_t, int) override {
+    throw KernelError("no kernel in the fuzzer");
+  }
+  bool attached(int) override { return false; }
+  void detach(int) override {}
+  std::vector<int> leftovers() override { return {}; }
 };
 
 struct NoStop : Lifecycle {
@@ -47,17 +70,22 @@ struct Encoder : EventSink {
 
 // A private directory under $TMPDIR (scripts/fuzz points it at its work
 // directory, which it removes afterwards).
-std::string stateFile() {
+std::string stateDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lumaport-fuzz.XXXXXX").string();
   const char* dir = ::mkdtemp(pattern.data());
   if (dir == nullptr) std::abort();
-  return std::string(dir) + "/state.json";
+  return dir;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = stateFile();
+  static const std::string directory = stateDirectory();
+  static const std::string path = directory + "/state.json";
+  static const HostKey hostKey = HostKey::loadOrCreate(directory + "/host_key");
+  static KnownServers known(directory + "/known_servers");
+  static NoExport exporter;
+  static NoImport importer;
   static Logger logger(nullptr);
   static SysfsDeviceSource devices(LUMAPORT_FIXTURE_SYSFS);
   static boost::asio::io_context io;
@@ -69,9 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static StateWriter writer(io, path);
   NoStop lifecycle;
   NoDiscovery discovery;
-  RequestDispatcher dispatcher(
-      {io, devices, shares, remotes, store, writer, logger, lifecycle, discovery});
   Encoder sink;
+  SharingService sharing(
+      {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }});
+  RemoteService remote({io, remotes, importer, known, listeners, sink, logger, [] {}});
+  RequestDispatcher dispatcher(
+      {io, devices, shares, remotes, store, writer, logger, lifecycle, discovery, sharing, remote});
 
   wire::FrameDecoder decoder;
   decoder.feed(reinterpret_cast<const char*>(data), size);
