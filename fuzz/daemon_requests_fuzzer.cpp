@@ -88,13 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NoImport importer;
   static Logger logger(nullptr);
   static SysfsDeviceSource devices(LUMAPORT_FIXTURE_SYSFS);
-  static boost::asio::io_context io;
-  static WorkerPool workers(io, 1, 4);
+  // Everything that runs on the loop lives for one input only, so that no
+  // handler an input left pending runs into the next input's objects.
+  boost::asio::io_context io;
+  WorkerPool workers(io, 1, 4);
   NoListeners listeners;
   ShareManager shares(devices, listeners, workers, [](const brannic::Device&, const std::string&) {});
   RemoteManager remotes;
   StateStore store(path, logger);
-  static StateWriter writer(io, path);
+  StateWriter writer(io, path);
   NoStop lifecycle;
   NoDiscovery discovery;
   Encoder sink;
@@ -115,9 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  // Hashes still being made report to this input's share manager.
+  // Hashes still being made report to this input's share manager, and what
+  // the services started (a dial, a lookup) ends with them, within this input.
   workers.finishAll();
   writer.flush();
+  remote.stop();
+  sharing.stop();
   io.restart();
   io.poll();
   return 0;
