@@ -79,9 +79,10 @@ class DialogLayoutTest : public QObject {
   void labelsAreWholeInLargerFonts_data() {
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<int>("points");  // 0: the platform's own font
-    for (int points : {0, 14})
-      for (const QString& dialog : kDialogs)
-        QTest::addRow("%s, %d pt", qPrintable(dialog), points) << dialog << points;
+    for (const QString& dialog : kDialogs) {
+      QTest::addRow("%s, platform font", qPrintable(dialog)) << dialog << 0;
+      QTest::addRow("%s, 14 pt", qPrintable(dialog)) << dialog << 14;
+    }
   }
 
   void labelsAreWholeInLargerFonts() {
