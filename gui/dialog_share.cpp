@@ -1,6 +1,10 @@
 #include "dialog_share.h"
 
+#include <QLabel>
 #include <QMessageBox>
+
+#include <algorithm>
+#include <initializer_list>
 
 #include "ui_dialog_share.h"
 
@@ -24,11 +28,23 @@ QString informationText(const DeviceInfo& info) {
   return text;
 }
 
+// The form fixes the widths of the labels of rows one above the other, so
+// that the fields after them line up. A font in which a text is wider than
+// that widens them all to it: the text stays whole and the fields in line.
+void lineUp(std::initializer_list<QLabel*> labels) {
+  int width = 0;
+  for (QLabel* label : labels)
+    width = std::max({width, label->minimumWidth(), label->sizeHint().width()});
+  for (QLabel* label : labels) label->setFixedWidth(width);
+}
+
 }  // namespace
 
 Dialog_share::Dialog_share(QWidget* parent)
     : QDialog(parent), ui(new Ui_Dialog_share) {
   ui->setupUi(this);
+  lineUp({ui->label_3, ui->label_4});
+  lineUp({ui->label_5, ui->label_6});
   setWindowFlags(Qt::WindowStaysOnTopHint);
 }
 

@@ -148,8 +148,11 @@ void RequestDispatcher::enumLocal(const Request& request) {
 }
 
 void RequestDispatcher::enumShared(const Request& request) {
+  // A front-end that asks later than the client took hold of a device learns
+  // the holder here, as the others learnt it from the acquired event.
   for (const brannic::Device& device : parts_.shares.shares()) {
     request.answer(events::localShare(device, true));
+    if (!device.sharedWith().empty()) request.answer(events::localClient(device, true));
   }
   request.answer(events::bare(wire::event::kSharedEnumerated));
 }

@@ -9,6 +9,15 @@
 
 namespace console_test {
 
+// Whether the programs run under the sanitizers, which make them several
+// times slower than anyone runs them: checks whose subject is how long the
+// console waits are timed in the normal build only.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct Outcome {
   std::string out;
   std::string err;

@@ -204,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"-c", "version", "-c", "loglevel", "-c", "wait 2"},
             {"version 'late'\nloglevel <invalid value>\n", "", 0},
             kStart + "get_version\nget_loglevel\n"},
-        // Events that keep coming extend the wait past its time.
+        // Events that keep coming extend the wait past its time (timed in
+        // the normal build only).
         ScriptedCase{
             "endless_events",
             "expect save\nexpect enum_remote\n"
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
             "sleep 250\n"
             "send {\"type\":\"error\",\"text\":\"still here\"}\n"
             "send {\"type\":\"remote_enumerated\"}\nuntil-closed\n",
-            {"-t", "600", "ls", "remote"},
+            {"-t", console_test::kSanitized ? "2000" : "600", "ls", "remote"},
             {"connected " + kRemote + "\nacquired local:1-1.2@3240\n"
              "released local:1-1.2@3240\n", "error: still here\n", 0},
             kStart + "enum_remote\n"},

@@ -43,6 +43,12 @@ announced() {
 
 milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 
+# The default wait is timed in the normal build only: under the sanitizers
+# (LUMAPORT_SANITIZED set), which make every program several times slower
+# than anyone runs it, the console waits a second.
+wait_option=()
+if [ -n "${LUMAPORT_SANITIZED:-}" ]; then wait_option=(-t 1000); fi
+
 # search: runs `ls net` on the client; its output in $output, the hosts that
 # the client's daemon reported (from its log) in $hosts, one per line, and
 # how often each server listed its shares before it in $listed_NAME.
@@ -55,7 +61,7 @@ search() {
   started=$(milliseconds)
   : >"$netns_dir/console.out"
   netns_spawn "$c" "$netns_dir/console.out" env LUMAPORT_SOCKET="$netns_dir/client.sock" \
-    "$lumaportc" ls net
+    "$lumaportc" "${wait_option[@]}" ls net
   console=$netns_last
   netns_until 30 "end of the search" search_ended "$log" "$before"
   netns_log "the daemon's search ended after $(($(milliseconds) - started)) ms"

@@ -1,8 +1,10 @@
-// Changing the description of a password-protected share from the window,
-// against the real lumaportd on the fixture sysfs tree, with the real
-// lumaportc to share the port and to read back what the daemon holds. The
-// window's request carries no password, so the share must keep its own: the
-// salted hash in the daemon's state file stays the same.
+// The window against real daemons on the fixture sysfs tree, with the real
+// lumaportc to share the port and to read back what the daemon holds.
+// Changing the description of a password-protected share: the window's
+// request carries no password, so the share must keep its own, and the
+// salted hash in the daemon's state file stays the same. A window opened
+// while a client on another daemon (both on fake USB/IP drivers) holds a
+// shared device names that client.
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonArray>
@@ -69,6 +71,26 @@ QString storedPasswordHash(const QString& stateFile, const QString& devname) {
   return QString();
 }
 
+// Starts `program` in the foreground on the fixture tree with `more`
+// arguments; its socket, state file, log and fake kernel directory (read
+// only by the daemon built on fake USB/IP drivers) are in `dir`, named after
+// `name`. True once the socket is there.
+bool startDaemon(QProcess& daemon, const QString& program, const QTemporaryDir& dir,
+                 const QString& name, const QStringList& more = {}) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("LUMAPORT_FAKE_KERNEL", dir.filePath(name + "-kernel"));
+  daemon.setProcessEnvironment(environment);
+  daemon.setStandardOutputFile(dir.filePath(name + ".log"));
+  daemon.setStandardErrorFile(dir.filePath(name + ".log"));
+  daemon.start(program, QStringList{"--foreground", "--socket", dir.filePath(name + ".sock"),
+                                    "--sysfs", SYSFS_TREE, "--state",
+                                    dir.filePath(name + ".json")} +
+                            more);
+  const QString socket = dir.filePath(name + ".sock");
+  return daemon.waitForStarted(kProcessMs) &&
+         QTest::qWaitFor([&] { return QFile::exists(socket); }, kProcessMs);
+}
+
 QString sharingColumns(const QAbstractItemModel* model, int row) {
   QStringList cells;
   for (int column = 0; column < 8; ++column)
@@ -85,15 +107,10 @@ class SharingEndToEndTest : public QObject {
   void descriptionChangeKeepsThePassword() {
     QTemporaryDir dir;
     const QString socket = dir.filePath("lumaportd.sock");
-    const QString state = dir.filePath("state.json");
+    const QString state = dir.filePath("lumaportd.json");
     const QString log = dir.filePath("lumaportd.log");
     QProcess daemon;
-    daemon.setStandardOutputFile(log);
-    daemon.setStandardErrorFile(log);
-    daemon.start(LUMAPORTD, {"--foreground", "--socket", socket, "--sysfs", SYSFS_TREE,
-                             "--state", state, "--listen", "off"});
-    QVERIFY(daemon.waitForStarted(kProcessMs));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kProcessMs);
+    QVERIFY(startDaemon(daemon, LUMAPORTD, dir, "lumaportd", {"--listen", "off"}));
 
     const QString port = QString::number(freeTcpPort());
     const QString before = "local:1-1.2@" + port + ",auth,comp,nick=Desk";
@@ -154,6 +171,43 @@ class SharingEndToEndTest : public QObject {
     QVERIFY(stateFile.open(QIODevice::ReadOnly));
     QVERIFY2(!stateFile.readAll().contains(kPassword.toUtf8()),
              "the state file holds the password");
+  }
+
+  void aLateWindowNamesTheClientThatHoldsADevice() {
+    QTemporaryDir dir;
+    const QString server = dir.filePath("server.sock");
+    const QString client = dir.filePath("client.sock");
+    const QString explore = "127.0.0.1:" + QString::number(freeTcpPort());
+    QProcess serverDaemon;
+    QVERIFY(startDaemon(serverDaemon, LUMAPORTD_FAKE_KERNEL, dir, "server",
+                        {"--listen", explore}));
+    QProcess clientDaemon;
+    QVERIFY(startDaemon(clientDaemon, LUMAPORTD_FAKE_KERNEL, dir, "client", {"--listen", "off"}));
+
+    const QString port = QString::number(freeTcpPort());
+    QCOMPARE(console(server, {"share " + port + " 1-1.2 Desk n n"}),
+             "shared local:1-1.2@" + port + ",nick=Desk\nexit 0\n");
+    const QString explored = console(client, {"explore " + explore});
+    QVERIFY2(explored.startsWith("remote remote:"), qPrintable(explored));
+    const QString device = explored.section('\n', 0, 0).mid(7);
+    console(client, {"add " + device, "connect_once " + device});
+    QTRY_VERIFY_WITH_TIMEOUT(console(client, {"ls remote"}).startsWith("connected "),
+                             kProcessMs);
+
+    qputenv("LUMAPORT_SOCKET", server.toUtf8());
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    QAbstractItemModel* model = window->findChild<QTreeView*>("treeView_local")->model();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount() > 0 ? sharingColumns(model, 0) : QString(),
+                              "1-1.2|Desk|No|No|No|" + port + "|Shared with 127.0.0.1",
+                              kProcessMs);
+    window->close();
+    window.reset();
+
+    for (QProcess* daemon : {&clientDaemon, &serverDaemon}) {
+      daemon->terminate();
+      QVERIFY(daemon->waitForFinished(kProcessMs));
+    }
   }
 };
 

@@ -203,6 +203,21 @@ TEST_F(TwoDaemonsTest, ASecondClientIsToldTheDeviceIsInUse) {
   EXPECT_TRUE(attached()) << "the first client keeps the device";
 }
 
+// A front-end that starts while a client holds the device hears who holds it
+// in the listing, right after the share, and no longer once it let go.
+TEST_F(TwoDaemonsTest, ALateFrontEndListsTheHolder) {
+  const std::string shared = share("n", "n");
+  const std::string device = addExplored();
+  client.console({"connect_once", device});
+  ASSERT_TRUE(server.waitForEvent("acquired " + shared)) << server.events();
+  EXPECT_EQ(server.console({"ls", "shared"}).out,
+            "shared " + shared + "\nacquired " + shared + "\n");
+
+  client.console({"disconnect", device});
+  ASSERT_TRUE(server.waitForEvent("released " + shared)) << server.events();
+  EXPECT_EQ(server.console({"ls", "shared"}).out, "shared " + shared + "\n");
+}
+
 struct Outage {
   const char* name;
   const char* command;
