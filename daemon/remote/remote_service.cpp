@@ -765,6 +765,7 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
   for (const brannic::Device& port : parts_.ports.ports()) {
     linkFor(port);
     if (port.host() == kCallbackServer) listenForCallbacks(port);
+    if (auto caller = findCaller(port); caller != callers_.end()) callers_.erase(caller);
   }
   for (const SavedConnection& saved : connections) {
     Link* link = find(saved.device);

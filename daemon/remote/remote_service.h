@@ -3,7 +3,7 @@
 // disconnecting, disconnected), tries again with a growing delay where the
 // user asked for it, pins each server's key on first contact, resolves ports
 // added by host and TCP port, explores servers, and waits on callback ports
-// for servers that dial in.
+// for servers that dial in (pinned only once the user takes their port).
 #pragma once
 
 #include <chrono>

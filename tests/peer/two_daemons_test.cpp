@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_traffic.h"
 #include "two_daemons.h"
 #include "wire_recorder.h"
 
 namespace peer_test {
 namespace {
-
-using testing_process::readFile;
 
 struct Mode {
   const char* name;
