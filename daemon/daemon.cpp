@@ -33,12 +33,6 @@ unsigned short portToAnnounce(const Options& options) {
   return loopback ? 0 : options.listenPort;
 }
 
-// The directory of the state file, where the keys live too.
-std::string stateDirectory(const Options& options) {
-  std::string directory = std::filesystem::path(options.stateFile).parent_path().string();
-  return directory.empty() ? "." : directory;
-}
-
 }  // namespace
 
 std::unique_ptr<Discovery> Daemon::avahiDiscovery(boost::asio::io_context& io, Logger& logger) {

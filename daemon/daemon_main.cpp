@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <lumaport/version.h>
 
@@ -10,6 +11,7 @@
 #include "detach.h"
 #include "logger.h"
 #include "options.h"
+#include "peer/host_key.h"
 
 namespace lumaportd {
 
@@ -18,6 +20,23 @@ namespace {
 // Paths stay valid after the daemon changes its directory to /.
 void makeAbsolute(std::string& path) {
   if (!path.empty()) path = std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// For an administrator to compare with the fingerprint a client logged when
+// it first trusted this server.
+int printFingerprint(const Options& options) {
+  const std::string path = stateDirectory(options) + "/host_key";
+  try {
+    if (std::optional<HostKey> key = HostKey::load(path)) {
+      std::cout << fingerprint(key->publicKey()) << "\n";
+      return 0;
+    }
+    std::cerr << "lumaportd: there is no host key file " << path
+              << " yet; the daemon makes it when it first starts\n";
+  } catch (const HostKeyError& error) {
+    std::cerr << "lumaportd: " << error.what() << "\n";
+  }
+  return 1;
 }
 
 }  // namespace
@@ -41,6 +60,7 @@ int runDaemon(int argc, char* argv[], const std::function<Kernel()>& kernel) {
   makeAbsolute(options.socketPath);
   makeAbsolute(options.sysfsRoot);
   makeAbsolute(options.stateFile);
+  if (options.fingerprint) return printFingerprint(options);
   std::signal(SIGPIPE, SIG_IGN);
 
   Logger logger(Logger::stderrSink());

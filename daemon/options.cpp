@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -72,6 +73,9 @@ po::options_description description(Options& options) {
        "that have no password nor encryption (port 3240 when given alone; default: off)")
       ("foreground", po::bool_switch(&options.foreground),
        "stay in the foreground and log to standard error")
+      ("fingerprint", po::bool_switch(&options.fingerprint),
+       "print the fingerprint of this daemon's host key, as clients show it when they "
+       "first trust it, and exit")
       ("help,h", po::bool_switch(&options.help), "print this help and exit")
       ("version,V", po::bool_switch(&options.version), "print the version and exit");
   return described;
@@ -100,6 +104,11 @@ Options parseOptions(int argc, const char* const argv[]) {
     throw UsageError(error.what());
   }
   return options;
+}
+
+std::string stateDirectory(const Options& options) {
+  std::string directory = std::filesystem::path(options.stateFile).parent_path().string();
+  return directory.empty() ? "." : directory;
 }
 
 std::string helpText() {

@@ -26,6 +26,7 @@ struct Options {
   bool foreground = false;
   bool help = false;
   bool version = false;
+  bool fingerprint = false;
 };
 
 struct UsageError : std::runtime_error {
@@ -34,6 +35,8 @@ struct UsageError : std::runtime_error {
 
 // Throws UsageError for unknown options, missing values and stray words.
 Options parseOptions(int argc, const char* const argv[]);
+// The directory of the state file, where the host key and the pins live too.
+std::string stateDirectory(const Options& options);
 // The text of -h.
 std::string helpText();
 

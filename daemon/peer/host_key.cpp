@@ -101,29 +101,31 @@ HostKey::HostKey(const Seed& seed) {
   crypto_sign_seed_keypair(public_.data(), secret_.data(), seed.data());
 }
 
-HostKey HostKey::loadOrCreate(const std::string& path) {
+std::optional<HostKey> HostKey::load(const std::string& path) {
   initSodium();
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    checkPrivate(path, info);
-    std::optional<std::string> text;
-    try {
-      text = readWholeFile(path);
-    } catch (const std::system_error& error) {
-      throw HostKeyError("cannot read host key file " + path + ": " +
-                         error.code().message());
-    }
-    if (text) {
-      try {
-        return HostKey(decodeSeed(*text));
-      } catch (const Damaged& error) {
-        throw HostKeyError("host key file " + path + " is damaged (" + error.what() +
-                           "); remove it to make a new key, which clients must trust anew");
-      }
-    }
-  } else if (errno != ENOENT) {
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
     throw HostKeyError("cannot read host key file " + path + ": " + std::strerror(errno));
   }
+  checkPrivate(path, info);
+  std::optional<std::string> text;
+  try {
+    text = readWholeFile(path);
+  } catch (const std::system_error& error) {
+    throw HostKeyError("cannot read host key file " + path + ": " + error.code().message());
+  }
+  if (!text) return std::nullopt;
+  try {
+    return HostKey(decodeSeed(*text));
+  } catch (const Damaged& error) {
+    throw HostKeyError("host key file " + path + " is damaged (" + error.what() +
+                       "); remove it to make a new key, which clients must trust anew");
+  }
+}
+
+HostKey HostKey::loadOrCreate(const std::string& path) {
+  if (std::optional<HostKey> kept = load(path)) return std::move(*kept);
   Seed seed;
   randombytes_buf(seed.data(), seed.size());
   std::string text = encodeSeed(seed);

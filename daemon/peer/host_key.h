@@ -2,6 +2,7 @@
 // client can pin it; it lives in a private file in the state directory.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class HostKey {
   // file that others may read or change, a damaged file, or one that cannot
   // be read or written.
   static HostKey loadOrCreate(const std::string& path);
+  // The key kept in `path`, or nothing when there is no such file. Throws
+  // HostKeyError as loadOrCreate() does.
+  static std::optional<HostKey> load(const std::string& path);
 
   const PublicKey& publicKey() const { return public_; }
   Signature sign(std::string_view message) const;

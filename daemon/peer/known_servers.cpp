@@ -3,6 +3,11 @@
 // It is rewritten whole (replaceFile) on every change: pins change rarely.
 #include "peer/known_servers.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -47,9 +52,26 @@ std::map<std::string, PublicKey> decode(const std::string& text) {
   return servers;
 }
 
+// Refuses a file that another user could change, and so pin a key of theirs.
+void checkNotWritableByOthers(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    throw KnownServersError("cannot read known servers file " + path + ": " +
+                            std::strerror(errno));
+  }
+  if ((info.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    throw KnownServersError("known servers file " + path + " has mode " + mode +
+                            ", so other users may change it; run chmod 600 " + path);
+  }
+}
+
 }  // namespace
 
 KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
+  checkNotWritableByOthers(path_);
   std::optional<std::string> text;
   try {
     text = readWholeFile(path_);
@@ -67,15 +89,23 @@ KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
 }
 
 KnownServers::Verdict KnownServers::check(const std::string& host, const PublicKey& key) {
-  const std::string name = lowerCase(host);
-  const auto pinned = servers_.find(name);
-  if (pinned == servers_.end()) {
+  Verdict verdict = compare(host, key);
+  if (verdict.outcome == Outcome::kFirstUse) {
     std::map<std::string, PublicKey> servers = servers_;
-    servers.emplace(name, key);
+    servers.emplace(lowerCase(host), key);
     save(servers);
     servers_ = std::move(servers);
-    return {Outcome::kFirstUse, ""};
   }
+  return verdict;
+}
+
+bool KnownServers::pinned(const std::string& host) const {
+  return servers_.count(lowerCase(host)) != 0;
+}
+
+KnownServers::Verdict KnownServers::compare(const std::string& host, const PublicKey& key) const {
+  const auto pinned = servers_.find(lowerCase(host));
+  if (pinned == servers_.end()) return {Outcome::kFirstUse, ""};
   if (pinned->second == key) return {Outcome::kMatch, ""};
   return {Outcome::kMismatch,
           "the key of server " + host + " has changed: it was " + fingerprint(pinned->second) +

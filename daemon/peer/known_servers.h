@@ -28,13 +28,18 @@ class KnownServers {
   };
 
   // Reads `path`; none there means no server is known yet. Throws
-  // KnownServersError when it cannot be read or is damaged (then the daemon
-  // must not start: pins silently lost would trust any key).
+  // KnownServersError when it cannot be read, is damaged, or other users may
+  // change it (then the daemon must not start: pins silently lost or swapped
+  // would trust any key).
   explicit KnownServers(std::string path);
 
   // Host names are compared without regard to ASCII case. Throws
   // KnownServersError when a first use cannot be saved (nothing is pinned then).
   Verdict check(const std::string& host, const PublicKey& key);
+  // The verdict check() would give, pinning nothing: kFirstUse says that
+  // no key is pinned for `host`.
+  Verdict compare(const std::string& host, const PublicKey& key) const;
+  bool pinned(const std::string& host) const;
   // Unpins `host`, so that its next key is trusted on first use. Returns
   // whether it was pinned. Throws KnownServersError when it cannot be saved.
   bool forget(const std::string& host);

@@ -48,7 +48,7 @@ namespace type {
 constexpr const char* kList = "list";          // client, explore port
 constexpr const char* kShares = "shares";      // server [shares: array of share objects]
 constexpr const char* kOffer = "offer";        // server, first on a reverse connection [share]
-constexpr const char* kAttach = "attach";      // client [password, only when it has one]
+constexpr const char* kAttach = "attach";      // client [password, only when it has one; user]
 constexpr const char* kAttached = "attached";  // server [busnum, devnum, speed, enc, comp, codec]
 constexpr const char* kError = "error";        // either side, then close [code, text]
 }  // namespace type
@@ -67,6 +67,7 @@ constexpr const char* kEnc = "enc";                 // bool
 constexpr const char* kComp = "comp";               // bool
 constexpr const char* kSharedWith = "shared_with";  // string: the client holding it, or ""
 constexpr const char* kPassword = "password";       // string
+constexpr const char* kUser = "user";               // bool: the client's user asked for it
 constexpr const char* kBusnum = "busnum";           // integer 0-65535
 constexpr const char* kDevnum = "devnum";           // integer 0-65535
 constexpr const char* kSpeed = "speed";             // integer 0-6: enum usb_device_speed
@@ -89,6 +90,7 @@ constexpr const char* kBusy = "busy";                // another client holds the
 constexpr const char* kUnavailable = "unavailable";  // unplugged, unshared, kernel refused
 constexpr const char* kProtocol = "protocol";        // a malformed or misplaced request
 constexpr const char* kVersion = "version";          // a request of an unknown type
+constexpr const char* kDropped = "dropped";          // the server's user dropped this client lately
 }  // namespace code
 
 }  // namespace lumaportd::peer

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <cctype>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -36,8 +37,18 @@ constexpr const char* kManualHub = "TDManualHub";
 constexpr const char* kCallbackServer = "TDCallbackServer";
 constexpr const char* kTlsMember = "tls";
 constexpr const char* kUsbipHub = "usbip";
+// Unknown servers that dialled in and are still shown; older ones are dropped.
+constexpr std::size_t kMaxUnknownCallers = 32;
 
 std::string keyOf(const brannic::Device& device) { return remoteKey(device); }
+
+bool sameHost(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // The device a server describes: reached at `host`, grouped by hub and port.
 brannic::Device deviceOf(const std::string& host, const std::string& reverseHost,
@@ -96,6 +107,9 @@ struct RemoteService::Link {
   const char* state = state::kDisconnected;
   bool wanted = false;  // the user asked for a connection
   bool reconnect = false;
+  // Until it connects, the user's own request: a server serves it even
+  // when its user dropped this client lately.
+  bool userAsked = false;
   std::string password;
   std::uint64_t attempt = 0;  // callbacks of older attempts find a newer one
   std::shared_ptr<PeerChannel> channel;
@@ -120,6 +134,7 @@ std::vector<std::pair<brannic::Device, const char*>> RemoteService::ports() cons
       listed.emplace_back(link->second->device, link->second->state);
     }
   }
+  for (const brannic::Device& caller : callers_) listed.emplace_back(caller, state::kDisconnected);
   return listed;
 }
 
@@ -141,7 +156,11 @@ void RemoteService::setState(Link& link, const char* state) {
 }
 
 void RemoteService::add(const brannic::Device& device, const Answer& answer) {
-  const brannic::Device stored = parts_.ports.add(device);
+  if (device.usbip() && !isBusid(device.usbport())) {
+    return answer(events::error("cannot add " + device.asString(false) + ": " + kBusidRule));
+  }
+  const brannic::Device stored = parts_.ports.add(merged(device));
+  if (auto caller = findCaller(stored); caller != callers_.end()) callers_.erase(caller);
   Link& link = linkFor(stored);
   parts_.logger.notice("added the remote port " + stored.asString(false));
   parts_.sink.broadcast(events::remoteState(link.device, link.state));
@@ -152,15 +171,71 @@ void RemoteService::add(const brannic::Device& device, const Answer& answer) {
   }
 }
 
+brannic::Device RemoteService::merged(const brannic::Device& typed) const {
+  std::optional<brannic::Device> known;
+  for (const brannic::Device& port : parts_.ports.ports()) {
+    if (sameRemotePort(port, typed)) known = port;
+  }
+  for (const brannic::Device& caller : callers_) {
+    if (sameRemotePort(caller, typed)) known = caller;
+  }
+  if (!known) return typed;
+  // Host and TCP port alone say nothing its server has not told already.
+  if (typed.usbhub() == kManualHub && known->usbhub() != kManualHub) return *known;
+  brannic::Device fresh = withoutPassword(typed);
+  if (fresh.devicename().empty()) fresh.setDeviceName(known->devicename());
+  if (fresh.devicenick().empty()) fresh.setDeviceNick(known->devicenick());
+  return fresh;
+}
+
+std::vector<brannic::Device>::iterator RemoteService::findCaller(const brannic::Device& device) {
+  return std::find_if(callers_.begin(), callers_.end(), [&](const brannic::Device& caller) {
+    return sameRemotePort(caller, device);
+  });
+}
+
+void RemoteService::rememberCaller(const brannic::Device& offered) {
+  if (auto known = findCaller(offered); known != callers_.end()) callers_.erase(known);
+  callers_.push_back(withoutPassword(offered));
+  if (callers_.size() > kMaxUnknownCallers) {
+    parts_.sink.broadcast(events::remoteDeleted(callers_.front()));
+    callers_.erase(callers_.begin());
+  }
+  parts_.sink.broadcast(events::remoteState(offered, state::kDisconnected));
+}
+
+RemoteService::Link* RemoteService::adoptCaller(const brannic::Device& device) {
+  auto caller = findCaller(device);
+  if (caller == callers_.end()) return nullptr;
+  const brannic::Device stored = parts_.ports.add(*caller);
+  callers_.erase(caller);
+  parts_.logger.notice("kept the remote port " + stored.asString(false) +
+                       " of a server that dialled in");
+  return &linkFor(stored);
+}
+
+bool RemoteService::mayFallBack(const std::string& host, Reached reached,
+                                std::string& why) const {
+  if (reached == Reached::kPeer) return false;
+  if (parts_.known.pinned(host)) {
+    why = "; its key is pinned, so it is not asked over plain USB/IP";
+    return false;
+  }
+  return true;
+}
+
 void RemoteService::resolveManual(const brannic::Device& manual, const Answer& answer) {
   const std::string host = manual.host();
   const unsigned short port = manual.port();
   reach(host, port, [this, manual, answer, host, port](const auto& error, auto channel,
-                                                      bool otherProtocol) {
+                                                      Reached reached) {
     const std::string where = host + ":" + std::to_string(port);
-    if (error && otherProtocol) return resolveUsbip(manual, answer, *error);
+    std::string pinned;
+    if (error && reached == Reached::kOtherProtocol && mayFallBack(host, reached, pinned)) {
+      return resolveUsbip(manual, answer, *error);
+    }
     if (error) {
-      answer(events::error("cannot reach " + where + ": " + *error +
+      answer(events::error("cannot reach " + where + ": " + *error + pinned +
                            "; the port stays as it was typed"));
       return;
     }
@@ -210,6 +285,8 @@ void RemoteService::resolveUsbip(const brannic::Device& manual, const Answer& an
     }
     Link* link = find(manual);
     if (link == nullptr || link->device.usbhub() != kManualHub) return;
+    parts_.logger.warning(where + " does not speak the peer protocol (" + why +
+                          "); it is a plain USB/IP server, without key or encryption");
     // One remote port per exported device, in place of the one typed.
     parts_.ports.remove(manual);
     links_.erase(keyOf(manual));
@@ -225,6 +302,12 @@ void RemoteService::resolveUsbip(const brannic::Device& manual, const Answer& an
 }
 
 void RemoteService::remove(const brannic::Device& device) {
+  if (auto caller = findCaller(device); caller != callers_.end()) {
+    const brannic::Device offered = *caller;
+    callers_.erase(caller);
+    parts_.sink.broadcast(events::remoteDeleted(offered));
+    return;
+  }
   std::optional<brannic::Device> removed = parts_.ports.remove(device);
   if (!removed) throw RemoteError("cannot delete " + device.asString(false) + ": no such remote port");
   auto found = links_.find(keyOf(*removed));
@@ -238,9 +321,14 @@ void RemoteService::remove(const brannic::Device& device) {
     links_.erase(found);
   }
   if (removed->host() == kCallbackServer) callbacks_.erase(removed->port());
-  // Adding the port again trusts whatever key its server shows then.
+  // Adding the port again trusts whatever key its server shows then; while
+  // another port of the server stays, so does its pin.
+  const auto& left = parts_.ports.ports();
+  const bool lastOfHost = std::none_of(left.begin(), left.end(), [&](const brannic::Device& port) {
+    return sameHost(port.host(), removed->host());
+  });
   try {
-    if (parts_.known.forget(removed->host())) {
+    if (lastOfHost && parts_.known.forget(removed->host())) {
       parts_.logger.notice("forgot the key of server " + removed->host());
     }
   } catch (const KnownServersError& error) {
@@ -253,6 +341,7 @@ void RemoteService::remove(const brannic::Device& device) {
 
 void RemoteService::connect(const brannic::Device& device, bool reconnect) {
   Link* link = find(device);
+  if (link == nullptr) link = adoptCaller(device);
   const std::string name = device.asString(false);
   if (link == nullptr) {
     throw RemoteError("cannot connect to " + name + ": no such remote port; add it first");
@@ -265,6 +354,7 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect) {
   }
   if (link->wanted) throw RemoteError("cannot connect to " + name + ": it is " + link->state);
   link->wanted = true;
+  link->userAsked = true;
   link->reconnect = reconnect;
   sodium_memzero(link->password.data(), link->password.size());
   link->password = device.password();
@@ -310,7 +400,7 @@ void RemoteService::takeDown(Link& link) {
 void RemoteService::reach(const std::string& host, unsigned short port,
                           std::function<void(const std::optional<std::string>& error,
                                              std::shared_ptr<PeerChannel> channel,
-                                             bool otherProtocol)>
+                                             Reached reached)>
                               done) {
   auto resolver = std::make_shared<tcp::resolver>(parts_.io);
   auto socket = std::make_shared<tcp::socket>(parts_.io);
@@ -327,7 +417,8 @@ void RemoteService::reach(const std::string& host, unsigned short port,
                                                      tcp::resolver::results_type endpoints) {
         if (error) {
           deadline->cancel();
-          return done("cannot resolve " + host + ": " + error.message(), nullptr, false);
+          return done("cannot resolve " + host + ": " + error.message(), nullptr,
+                      Reached::kNothing);
         }
         asio::async_connect(
             *socket, endpoints,
@@ -338,7 +429,7 @@ void RemoteService::reach(const std::string& host, unsigned short port,
                 const bool late = error == asio::error::operation_aborted ||
                                   error == asio::error::bad_descriptor;
                 return done(late ? std::string("no answer in time") : error.message(), nullptr,
-                            false);
+                            Reached::kNothing);
               }
               auto channel = PeerChannel::create(std::move(*socket), host);
               channel->setDeadline(peer::kHandshakeDeadline);
@@ -349,13 +440,14 @@ void RemoteService::reach(const std::string& host, unsigned short port,
                   // A USB/IP server closes on a hello without a word.
                   const bool other = error->kind == ChannelError::Kind::kForeign ||
                                      error->kind == ChannelError::Kind::kClosed;
-                  return done(error->text, nullptr, other);
+                  return done(error->text, nullptr,
+                              other ? Reached::kOtherProtocol : Reached::kPeer);
                 }
                 if (std::optional<std::string> refused = checkPin(host, key)) {
                   channel->close();
-                  return done(*refused, nullptr, false);
+                  return done(*refused, nullptr, Reached::kPeer);
                 }
-                done(std::nullopt, channel, false);
+                done(std::nullopt, channel, Reached::kPeer);
               });
             });
       });
@@ -383,7 +475,7 @@ void RemoteService::dial(Link& link) {
   if (link.device.usbip()) return importUsbip(link, attempt);
   const std::string key = keyOf(link.device);
   reach(link.device.host(), link.device.port(),
-        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel, bool) {
+        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel, Reached) {
           auto found = links_.find(key);
           if (found == links_.end() || found->second->attempt != attempt) {
             if (channel) channel->close();
@@ -405,6 +497,7 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
   PeerMessage request = attachMessage(
       link.password.empty() ? std::nullopt : std::optional<std::string>(link.password));
   request[kTlsMember] = kernelHasTls();
+  if (link.userAsked) request[peer::key::kUser] = true;
   channel->setDeadline(peer::kHandshakeDeadline + std::chrono::seconds(30));
   channel->send(request);
   const std::string key = keyOf(link.device);
@@ -423,6 +516,11 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
     }
     if (refusal.code == peer::code::kBusy) {
       link.device.setSharedWith(reply.value(peer::key::kSharedWith, std::string()));
+    }
+    // Its user let the device go: only this side's user takes it back.
+    if (refusal.code == peer::code::kDropped) {
+      return failed(link, attempt, "the connection to " + name + " was dropped by the server",
+                    true);
     }
     failed(link, attempt, "cannot connect to " + name + ": " + refusal.text,
            refusal.code == peer::code::kPassword);
@@ -473,6 +571,7 @@ void RemoteService::carry(Link& link, std::uint64_t attempt, int socket, const D
   }
   link.channel.reset();
   link.delay = kFirstRetry;
+  link.userAsked = false;
   link.device.setSharedWith("");
   parts_.logger.notice("connected " + name + " (" + link.data->description() +
                        ") on virtual port " + std::to_string(link.vhciPort));
@@ -553,12 +652,18 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
   // A host typed without a port may be a plain USB/IP server on its own port.
   const bool portGiven = text.find(':') != std::string::npos;
   reach(host, port, [this, text, host = host, port = port, portGiven, answer](
-                        const auto& error, auto channel, bool otherProtocol) {
-    if (error && (otherProtocol || !portGiven)) {
+                        const auto& error, auto channel, Reached reached) {
+    std::string pinned;
+    const bool plain = reached == Reached::kOtherProtocol ||
+                       (!portGiven && reached == Reached::kNothing);
+    if (error && plain && mayFallBack(host, reached, pinned)) {
       const unsigned short tcpPort = portGiven ? port : kUsbipPort;
-      usbip_.list(host, tcpPort, [text, host, tcpPort, answer, why = *error](
+      usbip_.list(host, tcpPort, [this, text, host, tcpPort, answer, why = *error](
                                      const auto& failure, const auto& devices) {
         if (failure) return answer(events::error("cannot explore " + text + ": " + why));
+        parts_.logger.warning(text + " does not speak the peer protocol (" + why + "); " + host +
+                              ":" + std::to_string(tcpPort) +
+                              " is a plain USB/IP server, without key or encryption");
         for (const UsbipDevice& device : devices) {
           answer(events::serverDevice(usbipPort(host, tcpPort, device)));
         }
@@ -566,7 +671,7 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
       });
       return;
     }
-    if (error) return answer(events::error("cannot explore " + text + ": " + *error));
+    if (error) return answer(events::error("cannot explore " + text + ": " + *error + pinned));
     channel->send(listMessage());
     channel->receive([text, host, answer, channel](const auto& error, const PeerMessage& reply) {
       channel->close();
@@ -606,8 +711,13 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer) {
   channel->setDeadline(peer::kHandshakeDeadline);
   channel->handshakeAsClient([this, port, host, channel](const auto& error, const PublicKey& key) {
     if (error) return channel->close();
-    if (checkPin(host, key)) return channel->close();
-    channel->receive([this, port, host, channel](const auto& error, const PeerMessage& offer) {
+    // Only a port the user keeps pins its server: see below.
+    const KnownServers::Verdict verdict = parts_.known.compare(host, key);
+    if (verdict.outcome == KnownServers::Outcome::kMismatch) {
+      parts_.logger.error(verdict.mismatch);
+      return channel->close();
+    }
+    channel->receive([this, port, host, key, channel](const auto& error, const PeerMessage& offer) {
       PeerShare share;
       try {
         if (error) throw wire::DecodeError(error->text);
@@ -621,12 +731,13 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer) {
       brannic::Device offered = deviceOf(host, "*", share);
       Link* known = find(offered);
       if (known == nullptr) {
-        brannic::Device stored = parts_.ports.add(offered);
-        known = &linkFor(stored);
-        parts_.logger.notice("server " + host + " dialled in with " + stored.asString(false));
-        parts_.sink.broadcast(events::remoteState(known->device, known->state));
-        parts_.changed();
+        // A stranger is shown, not kept nor held: it dials again by itself,
+        // and is pinned once the user connects or adds its port.
+        parts_.logger.info("server " + host + " dialled in with " + offered.asString(false));
+        rememberCaller(offered);
+        return channel->close();
       }
+      if (checkPin(host, key)) return channel->close();
       Link& link = *known;
       if (link.wanted && !link.channel && link.vhciPort < 0) {
         attach(link, ++link.attempt, channel);
@@ -654,6 +765,7 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
   for (const brannic::Device& port : parts_.ports.ports()) {
     linkFor(port);
     if (port.host() == kCallbackServer) listenForCallbacks(port);
+    if (auto caller = findCaller(port); caller != callers_.end()) callers_.erase(caller);
   }
   for (const SavedConnection& saved : connections) {
     Link* link = find(saved.device);
@@ -663,6 +775,9 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
     device.setAuthorization(link->device.authorization());
     try {
       connect(device, true);
+      // The daemon's own attempt: a server whose user dropped this client
+      // refuses it.
+      link->userAsked = false;
       parts_.logger.notice("connecting " + link->device.asString(false) + " again");
     } catch (const RemoteError& error) {
       parts_.logger.warning(error.what());

@@ -3,7 +3,7 @@
 // disconnecting, disconnected), tries again with a growing delay where the
 // user asked for it, pins each server's key on first contact, resolves ports
 // added by host and TCP port, explores servers, and waits on callback ports
-// for servers that dial in.
+// for servers that dial in (pinned only once the user takes their port).
 #pragma once
 
 #include <chrono>
@@ -56,14 +56,19 @@ class RemoteService {
   // server said so) and its state, for listings.
   std::vector<std::pair<brannic::Device, const char*>> ports() const;
 
-  // Adds a port and tells every front-end. A port typed by host and TCP
-  // port is then resolved by asking its server; a callback port starts
-  // listening for servers that dial in. `answer` gets the errors.
+  // Adds a port and tells every front-end. A port already known keeps what
+  // this daemon learnt of it that `device` does not say (its name, and its
+  // server's names for it when `device` is typed by host and TCP port). A
+  // port typed by host and TCP port is then resolved by asking its server; a
+  // callback port starts listening for servers that dial in. `answer` gets
+  // the errors.
   void add(const brannic::Device& device, const Answer& answer);
-  // Disconnects the port if needed, forgets it and its server's key, and
-  // tells every front-end. Throws RemoteError when there is no such port.
+  // Disconnects the port if needed, forgets it, and its server's key when it
+  // was that server's last port, and tells every front-end. Throws
+  // RemoteError when there is no such port.
   void remove(const brannic::Device& device);
-  // Connects the port with the password `device` carries. Throws RemoteError
+  // Connects the port with the password `device` carries; a port offered by
+  // a server that dialled in is kept from then on. Throws RemoteError
   // when it cannot even start; later failures go to every front-end.
   void connect(const brannic::Device& device, bool reconnect);
   // Throws RemoteError when the port is not connected nor trying to be.
@@ -83,7 +88,25 @@ class RemoteService {
  private:
   struct Link;
 
+  // How far reach() got when it failed.
+  enum class Reached {
+    kNothing,        // no connection was made
+    kOtherProtocol,  // the server answered the hello, but not with one
+    kPeer,           // a peer of this protocol, which failed or was refused
+  };
+
   Link* find(const brannic::Device& device);
+  // `typed` as add() stores it: see add().
+  brannic::Device merged(const brannic::Device& typed) const;
+  // The place of a port offered by a server that dialled in, unknown here.
+  std::vector<brannic::Device>::iterator findCaller(const brannic::Device& device);
+  // Shows a port that an unknown server offered, without keeping it.
+  void rememberCaller(const brannic::Device& offered);
+  // The link of the offered port `device`, now kept; nullptr when none was offered.
+  Link* adoptCaller(const brannic::Device& device);
+  // Whether `host` may be asked over plain USB/IP after reach() failed as
+  // `reached`: never a server whose key is pinned. `why` gets the reason not.
+  bool mayFallBack(const std::string& host, Reached reached, std::string& why) const;
   Link& linkFor(const brannic::Device& stored);
   void setState(Link& link, const char* state);
   void dial(Link& link);
@@ -106,10 +129,9 @@ class RemoteService {
   void listenForCallbacks(const brannic::Device& device);
   void calledBack(unsigned short port, boost::asio::ip::tcp::socket peer);
   // Reaches `host`:`port` and completes the key exchange, checking the pin.
-  // `otherProtocol` tells that the server answered but not with a hello.
   void reach(const std::string& host, unsigned short port,
              std::function<void(const std::optional<std::string>& error,
-                                std::shared_ptr<PeerChannel> channel, bool otherProtocol)>
+                                std::shared_ptr<PeerChannel> channel, Reached reached)>
                  done);
   std::optional<std::string> checkPin(const std::string& host, const PublicKey& key);
 
@@ -117,6 +139,9 @@ class RemoteService {
   UsbipClient usbip_;
   std::map<std::string, std::unique_ptr<Link>> links_;  // by remoteKey()
   std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;
+  // Ports offered by servers that dialled in unknown, oldest first: shown,
+  // but neither pinned nor saved until the user connects or adds one.
+  std::vector<brannic::Device> callers_;
 };
 
 }  // namespace lumaportd

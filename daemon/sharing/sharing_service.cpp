@@ -27,6 +27,9 @@ constexpr auto kWatchInterval = 1s;
 constexpr auto kFirstRedial = 1s;
 constexpr auto kLongestRedial = 30s;
 constexpr const char* kTlsMember = "tls";
+// How long a client dropped by the user is refused when it comes back by
+// itself: longer than its longest wait between two tries.
+constexpr auto kDroppedMemory = 5min;
 
 }  // namespace
 
@@ -124,6 +127,7 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   } catch (const wire::DecodeError& bad) {
     return refuse(channel, peer::code::kProtocol, bad.what());
   }
+  if (refuseIfDropped(devname, channel, request, reverse)) return;
   if (refuseIfHeld(devname, channel)) return;
   const bool clientTls = request.value(kTlsMember, false);
   if (!parts_.shares.find(devname)->authorization()) {
@@ -166,6 +170,28 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
     sodium_memzero(secret.data(), secret.size());
     if (!queued) refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
   });
+}
+
+bool SharingService::refuseIfDropped(const std::string& devname,
+                                     const std::shared_ptr<PeerChannel>& channel,
+                                     const PeerMessage& request, bool reverse) {
+  auto dropped = dropped_.find(devname);
+  if (dropped == dropped_.end()) return false;
+  if (dropped->second.until <= std::chrono::steady_clock::now()) {
+    dropped_.erase(dropped);
+    return false;
+  }
+  if (dropped->second.client != channel->peer()) return false;
+  const auto user = request.find(peer::key::kUser);
+  if (user != request.end() && user->is_boolean() && user->get<bool>()) {
+    dropped_.erase(dropped);
+    return false;
+  }
+  parts_.logger.notice(devname + ": refused " + channel->peer() +
+                       ", which this server's user disconnected, coming back by itself");
+  refuse(channel, peer::code::kDropped, devname + " was disconnected by the user of the server");
+  if (reverse) redial(devname, "its client was disconnected by the user");
+  return true;
 }
 
 bool SharingService::refuseIfHeld(const std::string& devname,
@@ -339,6 +365,7 @@ void SharingService::disconnectClient(const std::string& devname) {
   if (slot == sessions_.end() || !slot->second->lent) {
     throw ShareError("no client is using " + device->asString(false));
   }
+  dropped_[devname] = {slot->second->client, std::chrono::steady_clock::now() + kDroppedMemory};
   release(devname, "disconnected on request");
 }
 
@@ -355,6 +382,7 @@ void SharingService::installed(const brannic::Device& device) {
 
 void SharingService::ended(const std::string& devname) {
   dialers_.erase(devname);
+  dropped_.erase(devname);
   release(devname, "the share ended");
 }
 

@@ -45,8 +45,9 @@ class SharingService : public ShareObserver {
   void installed(const brannic::Device& device) override;
   void ended(const std::string& devname) override;
 
-  // Drops the client of the share of `devname`. Throws ShareError when the
-  // device is not shared or nobody holds it.
+  // Drops the client of the share of `devname`, and for a while refuses it
+  // when it comes back by itself rather than by its user's request. Throws
+  // ShareError when the device is not shared or nobody holds it.
   void disconnectClient(const std::string& devname);
   // Ends every session and dial, for a stop.
   void stop();
@@ -81,6 +82,10 @@ class SharingService : public ShareObserver {
              const DataPlan& plan);
   void refuse(std::shared_ptr<PeerChannel> channel, const char* code, const std::string& text,
               const std::string& sharedWith = "");
+  // Refuses `channel` when the user dropped its client from `devname` lately
+  // and `request` is not its own user's; whether it did.
+  bool refuseIfDropped(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
+                       const PeerMessage& request, bool reverse);
   // Refuses `channel` as busy when someone holds `devname`; whether it did.
   bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
   // Opens the session of `devname` for `client`, before the device is lent;
@@ -98,6 +103,11 @@ class SharingService : public ShareObserver {
   std::map<std::string, std::unique_ptr<Session>, NaturalLess> sessions_;
   std::map<std::string, std::unique_ptr<Dialer>, NaturalLess> dialers_;
   std::map<std::string, std::size_t> handshakes_;  // unfinished, per share
+  struct Dropped {
+    std::string client;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::map<std::string, Dropped, NaturalLess> dropped_;  // by share
   std::uint64_t lastSessionId_ = 0;  // tells a session from the one before it
 };
 

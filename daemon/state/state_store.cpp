@@ -9,6 +9,7 @@
 
 #include "sharing/password_hash.h"
 #include "state/atomic_file.h"
+#include "usbip/usbip_messages.h"
 #include "wire/device_json.h"
 
 namespace lumaportd {
@@ -84,7 +85,7 @@ DaemonState StateStore::decode(const std::string& text) const {
   for (const nlohmann::json& entry : *remotes) {
     brannic::Device device = wire::deviceFromJson(entry);
     if (!device.isRemote()) throw CorruptState("a local port in the remote list");
-    state.remotes.push_back(device);
+    if (usable(device)) state.remotes.push_back(device);
   }
   // Files written before connections were kept have no list of them.
   const auto connections = root.find("connections");
@@ -93,6 +94,7 @@ DaemonState StateStore::decode(const std::string& text) const {
     for (const nlohmann::json& entry : *connections) {
       brannic::Device device = wire::deviceFromJson(entry.at("device"));
       if (!device.isRemote()) throw CorruptState("a local port in the connections");
+      if (!usable(device)) continue;
       state.connections.push_back({device, wire::stringMember(entry, "password")});
     }
   }
@@ -102,6 +104,13 @@ DaemonState StateStore::decode(const std::string& text) const {
   if (!shares->is_array()) throw CorruptState("the shares are not a list");
   for (const nlohmann::json& entry : *shares) state.shares.push_back(decodeShare(entry));
   return state;
+}
+
+bool StateStore::usable(const brannic::Device& remote) const {
+  if (!remote.usbip() || isBusid(remote.usbport())) return true;
+  logger_.error("state file " + path_ + ": skipped the remote port " + remote.asString(false) +
+                ": " + kBusidRule);
+  return false;
 }
 
 void StateStore::save(const DaemonState& state) {

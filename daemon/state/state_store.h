@@ -32,6 +32,9 @@ class StateStore {
 
  private:
   DaemonState decode(const std::string& text) const;
+  // Whether a saved remote port can be used; logs why when it cannot, so
+  // that one bad entry costs that entry alone.
+  bool usable(const brannic::Device& remote) const;
 
   std::string path_;
   Logger& logger_;

@@ -119,6 +119,11 @@ std::string encodeDevlistRequest() {
   return encodeHeader({usbip::kVersion, usbip::kRequestDevlist, 0});
 }
 
+bool isBusid(const std::string& busid) {
+  return !busid.empty() && busid.size() < usbip::kBusidSize &&
+         busid.find('\0') == std::string::npos;
+}
+
 std::string encodeImportRequest(const std::string& busid) {
   std::string out = encodeHeader({usbip::kVersion, usbip::kRequestImport, 0});
   putString(out, busid, usbip::kBusidSize, "busid");

@@ -71,6 +71,11 @@ struct UsbipDevice {
 
 bool operator==(const UsbipInterface& a, const UsbipInterface& b);
 
+// Whether `busid` fits the bus id field of a request: 1 to 31 bytes, none
+// of them zero. kBusidRule says so in words.
+bool isBusid(const std::string& busid);
+constexpr const char* kBusidRule = "a USB/IP bus id has 1 to 31 bytes and no zero byte";
+
 // Encoders. Strings longer than their field less its closing zero byte
 // throw UsbipError.
 std::string encodeHeader(const UsbipHeader& header);

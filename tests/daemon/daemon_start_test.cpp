@@ -63,9 +63,15 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
   EXPECT_EQ(runOnce("--version"), runOnce("-V"));
   auto [help, status] = runOnce("-h");
   EXPECT_EQ(status, 0);
-  for (const char* option : {"--socket", "--sysfs", "--state", "--foreground", "--help", "--version"}) {
+  for (const char* option : {"--socket", "--sysfs", "--state", "--foreground", "--help", "--version",
+                             "--fingerprint"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
+  test::TempDir empty;
+  EXPECT_EQ(runOnce("--fingerprint --state " + empty.file("state.json")),
+            std::make_pair(std::string(), 1))
+      << "no host key yet: nothing is made";
+  EXPECT_FALSE(std::filesystem::exists(empty.file("host_key")));
   EXPECT_EQ(runOnce("--no-such-option").second, 1);
   EXPECT_EQ(runOnce("--socket").second, 1);
 }

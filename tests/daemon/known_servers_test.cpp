@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -82,6 +83,37 @@ TEST_F(KnownServersTest, APinThatCannotBeSavedIsNotKept) {
   std::ofstream(dir_.file("lib")) << "a file where the directory should be";
   EXPECT_THROW(known.check("192.0.2.7", kServerKey), KnownServersError);
   EXPECT_THROW(known.check("192.0.2.7", kOtherKey), KnownServersError);
+}
+
+// A file that other users may write could hold a key of theirs: it is
+// refused, while one they may only read is trusted.
+TEST_F(KnownServersTest, RefusesAFileOthersMayWrite) {
+  KnownServers(path_).check("192.0.2.7", kServerKey);
+  for (const mode_t mode : {0620, 0602, 0666}) {
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    try {
+      KnownServers known(path_);
+      ADD_FAILURE() << "loaded with mode " << octal;
+    } catch (const KnownServersError& error) {
+      EXPECT_EQ(error.what(), "known servers file " + path_ + " has mode " + octal +
+                                  ", so other users may change it; run chmod 600 " + path_);
+    }
+  }
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  EXPECT_EQ(KnownServers(path_).check("192.0.2.7", kServerKey).outcome,
+            KnownServers::Outcome::kMatch);
+}
+
+TEST_F(KnownServersTest, ComparingPinsNothing) {
+  KnownServers known(path_);
+  EXPECT_EQ(known.compare("192.0.2.7", kServerKey).outcome, KnownServers::Outcome::kFirstUse);
+  EXPECT_FALSE(known.pinned("192.0.2.7"));
+  EXPECT_FALSE(readWholeFile(path_));
+  known.check("192.0.2.7", kServerKey);
+  EXPECT_TRUE(known.pinned("192.0.2.7"));
+  EXPECT_EQ(known.compare("192.0.2.7", kOtherKey).outcome, KnownServers::Outcome::kMismatch);
 }
 
 struct DamagedCase {

@@ -92,9 +92,10 @@ void PeerDaemon::crash() {
 
 void PeerDaemon::reload() { daemon_->signal(SIGHUP); }
 
-ConsoleRun PeerDaemon::console(std::vector<std::string> args) const {
+ConsoleRun PeerDaemon::console(std::vector<std::string> args,
+                               std::chrono::milliseconds idle) const {
   Command command;
-  command.argv = {LUMAPORTC_PATH, "-t", "1000"};
+  command.argv = {LUMAPORTC_PATH, "-t", std::to_string(idle.count())};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.env = {{"LUMAPORT_SOCKET", directory_.file("socket")}};
   const testing_process::Result result = testing_process::run(command, 60s);

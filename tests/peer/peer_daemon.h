@@ -39,9 +39,11 @@ class PeerDaemon {
   // SIGHUP: the daemon reads its state file and its device tree again.
   void reload();
 
-  // Runs lumaportc on this daemon's socket with `args`, waiting a second for
-  // answers (the default wait is for people, not for a loaded machine).
-  ConsoleRun console(std::vector<std::string> args) const;
+  // Runs lumaportc on this daemon's socket with `args`, until no answer has
+  // come for `idle` (a second by default; lumaportc's own default is for
+  // people, not for a loaded machine).
+  ConsoleRun console(std::vector<std::string> args,
+                     std::chrono::milliseconds idle = 1s) const;
   // Waits until the watching front-end has printed `line` (a whole line),
   // `count` times in all since the daemon started.
   bool waitForEvent(const std::string& line, int count = 1,

@@ -5,87 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_traffic.h"
-#include "peer_daemon.h"
+#include "two_daemons.h"
 #include "wire_recorder.h"
 
 namespace peer_test {
 namespace {
-
-using testing_process::readFile;
-
-// The fixture tree's device 1-1.2 sits on hub usb1, port port1.2.
-const std::string kBusid = "1-1.2";
-
-// A server and a client, both started; the server shares 1-1.2 on a free port.
-class TwoDaemonsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server.start();
-    client.start();
-  }
-
-  // Shares 1-1.2 as "office" with `flags` such as ",enc" for the device text.
-  std::string share(const std::string& encrypt, const std::string& compress,
-                    const std::string& password = "") {
-    std::vector<std::string> args{"share", std::to_string(sharePort), kBusid, "office",
-                                  encrypt, compress};
-    if (!password.empty()) args.push_back(password);
-    const ConsoleRun run = server.console(args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("shared local:1-1.2@", 0), 0u) << run.out;
-    return run.out.substr(std::string("shared ").size(), run.out.size() - 8);
-  }
-
-  // Adds the share's remote port on the client as exploring shows it.
-  std::string addExplored() {
-    const ConsoleRun explored =
-        client.console({"explore", "127.0.0.1:" + std::to_string(server.explorePort())});
-    EXPECT_EQ(explored.status, 0) << explored.err;
-    EXPECT_EQ(explored.out.rfind("remote ", 0), 0u) << explored.out;
-    const std::string device = explored.out.substr(7, explored.out.size() - 8);
-    EXPECT_EQ(client.console({"add", device}).status, 0);
-    return device;
-  }
-
-  // Both fake kernels carried each other's bytes whole.
-  void expectTrafficCarried(int port = 0) {
-    const std::string toDevice = server.kernelPath("received/" + kBusid);
-    const std::string toHost = client.kernelPath("received/port" + std::to_string(port));
-    EXPECT_TRUE(testing_process::waitUntil([&] {
-      return readFile(toDevice).size() == fake_kernel::hostPayload().size() &&
-             readFile(toHost).size() == fake_kernel::devicePayload(kBusid).size();
-    })) << "device got " << readFile(toDevice).size() << ", host got " << readFile(toHost).size();
-    EXPECT_TRUE(readFile(toDevice) == fake_kernel::hostPayload()) << "the device got other bytes";
-    EXPECT_TRUE(readFile(toHost) == fake_kernel::devicePayload(kBusid)) << "the host got other bytes";
-    EXPECT_EQ(readFile(client.kernelPath("attached/" + std::to_string(port))), "1 7 3\n");
-  }
-
-  bool exported() const { return std::filesystem::exists(server.kernelPath("exported/" + kBusid)); }
-  bool attached(int port = 0) const {
-    return std::filesystem::exists(client.kernelPath("attached/" + std::to_string(port)));
-  }
-
-  PeerDaemon server{"server"};
-  PeerDaemon client{"client"};
-  const unsigned short sharePort = freePort();
-};
-
-
-// The remote port, reached at 127.0.0.1:`port`, of the share that `shared`
-// (local:1-1.2@...,flags) names.
-std::string remoteOf(const std::string& shared, unsigned short port) {
-  const std::size_t flags = shared.find(',');
-  return "remote:127.0.0.1:" + std::to_string(port) + "/usb1/port1.2" +
-         (flags == std::string::npos ? "" : shared.substr(flags));
-}
-
-// The "disconnected <device>" that add answers.
-std::string addedDevice(const ConsoleRun& added) {
-  EXPECT_EQ(added.status, 0) << added.err;
-  EXPECT_EQ(added.out.rfind("disconnected remote:", 0), 0u) << added.out;
-  return added.out.substr(13, added.out.size() - 14);
-}
 
 struct Mode {
   const char* name;
