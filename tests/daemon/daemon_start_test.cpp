@@ -66,8 +66,9 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
   for (const char* option : {"--socket", "--sysfs", "--state", "--foreground", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(runOnce("--no-such-option").second, 1);
-  EXPECT_EQ(runOnce("--socket").second, 1);
+  for (const char* wrong : {"--no-such-option", "--socket", "--usbip 4000 stray", "stray"}) {
+    EXPECT_EQ(runOnce(wrong), std::make_pair(std::string(), 2)) << wrong;
+  }
 }
 
 TEST_F(DaemonStartTest, TheSocketIsPrivateToItsUser) {
