@@ -195,6 +195,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"disconnect", kRemote},
             {"deleted " + kRemote + "\n", "", 0},
             kStart + "remote_disconnect device=10.0.0.7\n"},
+        // Control characters from a daemon reach no terminal: escapes that
+        // would retitle the window or clear the screen are shown as \xHH.
+        ScriptedCase{
+            "control_characters",
+            "expect save\nexpect enum_local\n"
+            "send {\"type\":\"local_info\",\"devname\":\"1-1\\u001b[8m\",\"info\":{"
+            "\"product\":\"Disk\\u001b]0;owned\\u0007\",\"manufacturer\":\"M\\u00fcller\\u009b2J\","
+            "\"serial\":\"\\r\\t\\u007f\"}}\n"
+            "send {\"type\":\"error\",\"text\":\"bad\\u001b[2J\\n\"}\n"
+            "send {\"type\":\"local_enumerated\"}\nuntil-closed\n",
+            {"-t", "1000", "ls", "local"},
+            {"local 1-1\\x1b[8m, vid 000000, pid 000000, rev 000000, product "
+             "'Disk\\x1b]0;owned\\x07', manuf. 'M\u00fcller\\xc2\\x9b2J', serial "
+             "'\\x0d\\x09\\x7f'\n",
+             "error: bad\\x1b[2J\\x0a\n", 0},
+            kStart + "enum_local\n"},
         // An answer after the command's wait is printed in a later wait.
         ScriptedCase{
             "late_answer",
