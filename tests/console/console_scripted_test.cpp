@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,38 @@ const std::string kStart = "hello\nsave\n";
 
 std::string device(const std::string& json, const std::string& extra = "") {
   return R"("device":)" + json + extra;
+}
+
+// A password typed on the command line is read, sent, and no longer in the
+// console's arguments while it waits, where other users could read it.
+TEST_F(ScriptedDaemonTest, APasswordLeavesTheArgumentsOnceRead) {
+  if (IsSkipped()) return;
+  struct Run {
+    std::vector<std::string> args;
+    std::string password;
+  };
+  const Run runs[] = {{{"connect", kAuthRemote, "top secret"}, "top secret"},
+                      {{"-c", "connect_once " + kAuthRemote + " s3cr3t"}, "s3cr3t"}};
+  for (const Run& run : runs) {
+    for (const char* left : {"requests", "daemon.sock"}) std::remove(dir_.file(left).c_str());
+    startDaemon("expect save\nexpect remote_connect\nuntil-closed\n");
+    Command command;
+    command.argv = {LUMAPORTC_PATH, "-t", "60000"};
+    command.argv.insert(command.argv.end(), run.args.begin(), run.args.end());
+    command.env["LUMAPORT_SOCKET"] = socket();
+    testing_process::Process console(command);
+    ASSERT_TRUE(testing_process::waitUntil(
+        [&] { return requests().find("remote_connect") != std::string::npos; }))
+        << requests();
+    const std::string arguments =
+        testing_process::readFile("/proc/" + std::to_string(console.pid()) + "/cmdline");
+    EXPECT_EQ(arguments.find(run.password), std::string::npos) << arguments;
+    EXPECT_NE(arguments.find("remote:10.0.0.7:3240/usb1/port2,auth"), std::string::npos);
+    EXPECT_NE(requests().find("password=\"" + run.password + "\""), std::string::npos)
+        << requests();
+    console.stop();
+    expectScriptDone();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
