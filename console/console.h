@@ -32,6 +32,10 @@ class Console : private brannic::TandrelEventHandler {
   static void initCommands();
   // Prints "COMMANDS:" and every command name, one per line.
   static void printCommandList();
+  // The password that a command line carries (`share`'s last word,
+  // `connect`'s and `connect_once`'s text after the device), so that it can
+  // be hidden before the line runs; "" when it has none. Never throws.
+  static std::string passwordOf(const std::string& line);
 
   // Registers the console as the controller's event handler and asks the
   // daemon to save its device list (the answer does not matter).
@@ -46,7 +50,10 @@ class Console : private brannic::TandrelEventHandler {
   using Handler = int (Console::*)(const std::string& name, std::string& args);
   using UsagePrinter = void (*)(const std::string& name);
 
-  // Dispatch and handler contract.
+  // Dispatch and handler contract. findCommand() throws when `name` is no
+  // command nor the prefix of exactly one.
+  static std::map<std::string, Handler>::const_iterator findCommand(
+      const std::string& name);
   int dispatch(const std::string& line);
   int checkResult(const std::string& name, int result);
   static int usage(const std::string& name);
@@ -70,6 +77,13 @@ class Console : private brannic::TandrelEventHandler {
   int do_disconnect(const std::string& name, std::string& args);
   int connectDevice(const std::string& name, std::string& args,
                     bool reconnect);
+  // `share`'s password: the rest of the line after five words, unless the
+  // line is one whole device text.
+  static std::string sharePassword(const std::string& args);
+  // `connect`'s device text, invalid when there is none, and the text after
+  // it in `password`.
+  static brannic::Device splitDeviceAndPassword(const std::string& args,
+                                                std::string& password);
 
   // TandrelEventHandler.
   ssize_t writeToDaemon(const void* data, size_t size) override;

@@ -154,27 +154,48 @@ int Console::usage(const std::string& name) {
 }
 
 // An exact name wins; otherwise the name must be the prefix of exactly one.
+std::map<std::string, Console::Handler>::const_iterator Console::findCommand(
+    const std::string& name) {
+  auto command = s_commands.find(name);
+  if (command != s_commands.end()) return command;
+  std::vector<std::string> candidates;
+  for (auto it = s_commands.lower_bound(name);
+       it != s_commands.end() && isPrefixOf(name, it->first); ++it)
+    candidates.push_back(it->first);
+  if (candidates.empty())
+    throw Exception(boost::format("unknown command '%1%'") % name);
+  if (candidates.size() > 1)
+    throw Exception(boost::format("ambiguous command '%s' => %s") % name %
+                    boost::join(candidates, ", "));
+  return s_commands.find(candidates.front());
+}
+
 int Console::dispatch(const std::string& line) {
   const std::vector<std::string> words = brannic::split(line, 1);
   if (words.empty()) throw Exception("command expected, try -h[elp]");
-  const std::string& name = words[0];
   std::string args =
       words.size() > 1 ? boost::trim_right_copy(words[1]) : std::string();
-
-  auto command = s_commands.find(name);
-  if (command == s_commands.end()) {
-    std::vector<std::string> candidates;
-    for (auto it = s_commands.lower_bound(name);
-         it != s_commands.end() && isPrefixOf(name, it->first); ++it)
-      candidates.push_back(it->first);
-    if (candidates.empty())
-      throw Exception(boost::format("unknown command '%1%'") % name);
-    if (candidates.size() > 1)
-      throw Exception(boost::format("ambiguous command '%s' => %s") % name %
-                      boost::join(candidates, ", "));
-    command = s_commands.find(candidates.front());
-  }
+  const auto command = findCommand(words[0]);
   return (this->*(command->second))(command->first, args);
+}
+
+std::string Console::passwordOf(const std::string& line) {
+  const std::vector<std::string> words = brannic::split(line, 1);
+  if (words.size() < 2) return "";
+  const std::string args = boost::trim_right_copy(words[1]);
+  if (args.empty()) return "";
+  try {
+    const std::string& name = findCommand(words[0])->first;
+    if (name == "share") return sharePassword(args);
+    if (name == "connect" || name == "connect_once") {
+      std::string password;
+      splitDeviceAndPassword(args, password);
+      return password;
+    }
+  } catch (const Exception&) {
+    // A line that fails to run sends no password either.
+  }
+  return "";
 }
 
 int Console::do_help(const std::string& name, std::string& args) {

@@ -1,23 +1,31 @@
 // The event printers: every event from the daemon becomes one line of text.
 // Lines built with a format are left to the stream's buffering; the others
-// are flushed at once.
+// are flushed at once. Whatever came from a daemon or a peer goes through
+// printable() first.
 #include <iostream>
 
 #include <boost/format.hpp>
 #include <tandrel/text.h>
 
 #include "console.h"
+#include "printable.h"
 
 using brannic::Device;
 
+namespace {
+
+std::string shown(const Device& device) { return printable(device.asString(false)); }
+
+}  // namespace
+
 void Console::onError(const std::string& text) {
-  std::cerr << "error: " << text << std::endl;
+  std::cerr << "error: " << printable(text) << std::endl;
 }
 
 void Console::onMessage(const std::string&, bool) {}
 
 void Console::onVersion(const std::string& version) {
-  std::cout << boost::format("version '%1%'\n") % version;
+  std::cout << boost::format("version '%1%'\n") % printable(version);
 }
 
 void Console::onLoglevel(int level) {
@@ -38,7 +46,7 @@ void Console::onServerFound(const std::string& host) {
 }
 
 void Console::onServerDeviceFound(Device& device) {
-  std::cout << boost::format("remote %1%\n") % device.asString(false);
+  std::cout << boost::format("remote %1%\n") % shown(device);
 }
 
 void Console::onServerDevicesEnumerated(const std::string&) {}
@@ -48,9 +56,9 @@ void Console::onLocalDeviceInfo(const std::string& devname,
   std::cout << boost::format(
                    "local %s, vid %#06x, pid %#06x, rev %#06x, product '%s', "
                    "manuf. '%s', serial '%s'\n") %
-                   devname % info.vendor_id % info.product_id %
-                   info.bcd_device % info.product % info.manufacturer %
-                   info.serial;
+                   printable(devname) % info.vendor_id % info.product_id %
+                   info.bcd_device % printable(info.product) %
+                   printable(info.manufacturer) % printable(info.serial);
 }
 
 void Console::onLocalAddedRemoved(const std::string&, int, const std::string&,
@@ -58,36 +66,36 @@ void Console::onLocalAddedRemoved(const std::string&, int, const std::string&,
 
 void Console::onLocalSharedUnshared(Device& device, bool shared) {
   std::cout << boost::format("%s %s\n") % (shared ? "shared" : "unshared") %
-                   device.asString(false);
+                   shown(device);
 }
 
 void Console::onLocalAcquiredReleased(Device& device, bool acquired) {
   std::cout << boost::format("%s %s\n") % (acquired ? "acquired" : "released") %
-                   device.asString(false);
+                   shown(device);
 }
 
 void Console::onRemoteConnecting(Device& device) {
-  std::cout << "connecting " << device.asString(false) << std::endl;
+  std::cout << "connecting " << shown(device) << std::endl;
 }
 
 void Console::onRemoteConnected(Device& device) {
-  std::cout << "connected " << device.asString(false) << std::endl;
+  std::cout << "connected " << shown(device) << std::endl;
 }
 
 void Console::onRemoteReconnecting(Device& device) {
-  std::cout << "reconnecting " << device.asString(false) << std::endl;
+  std::cout << "reconnecting " << shown(device) << std::endl;
 }
 
 void Console::onRemoteDisconnecting(Device& device) {
-  std::cout << "disconnecting " << device.asString(false) << std::endl;
+  std::cout << "disconnecting " << shown(device) << std::endl;
 }
 
 void Console::onRemoteDisconnected(Device& device) {
-  std::cout << "disconnected " << device.asString(false) << std::endl;
+  std::cout << "disconnected " << shown(device) << std::endl;
 }
 
 void Console::onRemoteDeleted(Device& device) {
-  std::cout << "deleted " << device.asString(false) << std::endl;
+  std::cout << "deleted " << shown(device) << std::endl;
 }
 
 void Console::onCompressionHint(bool) {}

@@ -82,11 +82,9 @@ int Console::do_connect_once(const std::string& name, std::string& args) {
 
 // The argument is a device text, optionally followed by a password that may
 // hold blanks; the device is searched by cutting words off the right.
-int Console::connectDevice(const std::string& name, std::string& args,
-                           bool reconnect) {
-  if (args.empty()) return usage(name);
+Device Console::splitDeviceAndPassword(const std::string& args,
+                                       std::string& password) {
   Device device;
-  std::string password;
   size_t previousCount = 0;
   for (long splits = 1;; ++splits) {
     const std::vector<std::string> words = brannic::rsplit(args, splits);
@@ -109,6 +107,14 @@ int Console::connectDevice(const std::string& name, std::string& args,
     }
     previousCount = words.size();
   }
+  return device;
+}
+
+int Console::connectDevice(const std::string& name, std::string& args,
+                           bool reconnect) {
+  if (args.empty()) return usage(name);
+  std::string password;
+  Device device = splitDeviceAndPassword(args, password);
   if (!device) return usage(name);
 
   if (device.authorization()) {

@@ -10,6 +10,19 @@
 
 using brannic::Device;
 
+namespace {
+
+// The words before the password, which is the rest of the line.
+constexpr long kShareWords = 5;
+
+}  // namespace
+
+std::string Console::sharePassword(const std::string& args) {
+  if (Device(args, true)) return "";
+  const std::vector<std::string> words = brannic::split(args, kShareWords);
+  return words.size() > kShareWords ? words[kShareWords] : std::string();
+}
+
 // Either a whole device text, or "[host:]tcp_port devname [nickname encrypt
 // compress password]" where the password is the rest of the line.
 int Console::do_share(const std::string& name, std::string& args) {
@@ -17,7 +30,7 @@ int Console::do_share(const std::string& name, std::string& args) {
   Device device(args, true);
   if (device) return checkResult(name, m_controller.localShare(device));
 
-  const std::vector<std::string> words = brannic::split(args, 5);
+  const std::vector<std::string> words = brannic::split(args, kShareWords);
   if (words.size() < 2) return usage(name);
   std::string host;
   std::string portText;
@@ -31,7 +44,8 @@ int Console::do_share(const std::string& name, std::string& args) {
   if (words.size() > 2) device.setDeviceNick(words[2]);
   if (words.size() > 3) device.setEncryption(parseFlag(words[3], "ENCRYPT"));
   if (words.size() > 4) device.setCompression(parseFlag(words[4], "COMPRESS"));
-  if (words.size() > 5) device.setPassword(words[5]);
+  const std::string password = sharePassword(args);
+  if (!password.empty()) device.setPassword(password);
   return checkResult(name, m_controller.localShare(device));
 }
 

@@ -15,6 +15,7 @@
 
 #include "console.h"
 #include "exception.h"
+#include "hide_in_arguments.h"
 
 namespace po = boost::program_options;
 
@@ -116,6 +117,14 @@ int runConsole(int argc, char** argv) {
   const bool readStdin = stdinIsSource();
   Console console(values.count("verbose") > 0);
   Console::initCommands();
+  // Before anything runs or waits: a password typed with -c or in the
+  // command words must not stay readable by others for the whole run.
+  if (values.count("command")) {
+    for (const std::string& command :
+         values["command"].as<std::vector<std::string>>())
+      hideInArguments(argc, argv, Console::passwordOf(command));
+  }
+  hideInArguments(argc, argv, Console::passwordOf(boost::join(words, " ")));
   console.attach();
   if (values.count("list")) {
     Console::printCommandList();

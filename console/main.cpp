@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "entry.h"
+#include "printable.h"
 
 int main(int argc, char** argv) {
   if (getuid() != 0) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   try {
     return runConsole(argc, argv) != 0 ? 1 : 0;
   } catch (const std::exception& error) {
-    if (*error.what() != '\0') std::cerr << error.what() << std::endl;
+    if (*error.what() != '\0') std::cerr << printable(error.what()) << std::endl;
     return 1;
   }
 }

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
+#include <system_error>
 
 #include "control/peer_credentials.h"
 #include "devices/netlink_uevent_source.h"
@@ -33,6 +35,12 @@ unsigned short portToAnnounce(const Options& options) {
   return loopback ? 0 : options.listenPort;
 }
 
+// Beside the control socket: under /run, emptied by a reboot as the kernel's
+// drivers are, and apart for every daemon that has a socket of its own.
+std::string kernelRecordPath(const Options& options) {
+  return (std::filesystem::path(options.socketPath).parent_path() / "kernel_record").string();
+}
+
 }  // namespace
 
 std::unique_ptr<Discovery> Daemon::avahiDiscovery(boost::asio::io_context& io, Logger& logger) {
@@ -53,6 +61,9 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       usbipAddress_(options.usbipAddress),
       usbipPort_(options.usbipPort),
       kernel_(std::move(kernel)),
+      record_(kernelRecordPath(options), logger),
+      exporter_(*kernel_.exporter, record_),
+      importer_(*kernel_.importer, record_),
       loadModules_(options.sysfsRoot == "/sys"),
       hostKey_(HostKey::loadOrCreate(stateDirectory(options) + "/host_key")),
       knownServers_(stateDirectory(options) + "/known_servers"),
@@ -80,9 +91,9 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                 dispatcher_.handle(client, request, sink);
               }),
       hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}),
-      sharing_({io_, shares_, *kernel_.exporter, hostKey_, workers_, server_, logger,
+      sharing_({io_, shares_, exporter_, hostKey_, workers_, server_, logger,
                 [this] { return dispatcher_.compressionRatio(); }}),
-      remote_({io_, remotes_, *kernel_.importer, knownServers_, listeners_, server_, logger,
+      remote_({io_, remotes_, importer_, knownServers_, listeners_, server_, logger,
                [this] { dispatcher_.persist(); }}),
       usbipDevices_(options.sysfsRoot),
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {
@@ -100,18 +111,29 @@ void Daemon::prepareKernel() {
       }
     }
   }
-  for (const std::string& busid : kernel_.exporter->leftovers()) {
+  try {
+    record_.load();
+  } catch (const std::system_error& error) {
+    logger_.error("cannot read " + record_.path() + ": " + error.code().message() +
+                  "; what an earlier run left exported or attached stays so");
+    return;
+  }
+  // Copies: giving a device or port back takes it off the record.
+  for (const std::string& busid : std::set<std::string>(record_.exports())) {
     std::string why;
-    if (kernel_.exporter->release(busid, why)) {
+    if (exporter_.release(busid, why)) {
       logger_.notice("gave " + busid + ", left exported by an earlier run, back to this machine");
     } else {
       logger_.error("cannot give " + busid + " back to this machine: " + why);
     }
   }
-  for (int port : kernel_.importer->leftovers()) {
-    kernel_.importer->detach(port);
-    logger_.notice("detached the device an earlier run left on virtual port " +
-                   std::to_string(port));
+  for (int port : std::set<int>(record_.imports())) {
+    const bool held = importer_.attached(port);
+    importer_.detach(port);
+    if (held) {
+      logger_.notice("detached the device an earlier run left on virtual port " +
+                     std::to_string(port));
+    }
   }
 }
 

@@ -15,6 +15,9 @@
 #include "devices/hotplug_monitor.h"
 #include "devices/uevent_source.h"
 #include "kernel/kernel.h"
+#include "kernel/kernel_record.h"
+#include "kernel/recorded_usb_export.h"
+#include "kernel/recorded_usb_import.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "sharing/explore_server.h"
@@ -69,8 +72,8 @@ class Daemon : private Lifecycle {
 
  private:
   void waitForSignal();
-  // Loads the kernel's modules and gives back what an earlier run left
-  // exported or attached.
+  // Loads the kernel's modules and gives back what an earlier run recorded
+  // as exported or attached, and nothing else.
   void prepareKernel();
 
   Logger& logger_;
@@ -80,6 +83,9 @@ class Daemon : private Lifecycle {
   const std::string usbipAddress_;
   const unsigned short usbipPort_;
   Kernel kernel_;
+  KernelRecord record_;
+  RecordedUsbExport exporter_;
+  RecordedUsbImport importer_;
   const bool loadModules_;
   HostKey hostKey_;
   KnownServers knownServers_;

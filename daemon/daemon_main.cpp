@@ -17,6 +17,10 @@ namespace lumaportd {
 
 namespace {
 
+// The exit status of a command line that cannot be parsed, apart from the
+// status 1 of a daemon that could not start.
+constexpr int kUsageStatus = 2;
+
 // Paths stay valid after the daemon changes its directory to /.
 void makeAbsolute(std::string& path) {
   if (!path.empty()) path = std::filesystem::absolute(path).lexically_normal().string();
@@ -47,7 +51,7 @@ int runDaemon(int argc, char* argv[], const std::function<Kernel()>& kernel) {
     options = parseOptions(argc, argv);
   } catch (const UsageError& error) {
     std::cerr << "lumaportd: " << error.what() << "\nTry 'lumaportd --help'.\n";
-    return 1;
+    return kUsageStatus;
   }
   if (options.help) {
     std::cout << helpText();

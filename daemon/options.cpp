@@ -97,8 +97,16 @@ Options parseOptions(int argc, const char* const argv[]) {
     }
   }
   try {
+    const po::parsed_options parsed = po::command_line_parser(words).options(described).run();
+    // Without a positional description the parser keeps stray words aside
+    // instead of refusing them; a typo must not start the daemon unnoticed.
+    for (const po::option& option : parsed.options) {
+      if (option.position_key >= 0) {
+        throw UsageError("unexpected argument '" + option.value.front() + "'");
+      }
+    }
     po::variables_map values;
-    po::store(po::command_line_parser(words).options(described).run(), values);
+    po::store(parsed, values);
     po::notify(values);
   } catch (const po::error& error) {
     throw UsageError(error.what());

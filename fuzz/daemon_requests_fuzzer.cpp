@@ -39,16 +39,17 @@ struct NoExport : UsbExport {
   void start(const std::string&, int) override { throw KernelError("no kernel in the fuzzer"); }
   bool running(const std::string&) override { return false; }
   bool release(const std::string&, std::string&) override { return true; }
-  std::vector<std::string> leftovers() override { return {}; }
 };
 
 struct NoImport : UsbImport {
-  int attach(int, std::uint32_t, std::uint32_t, int) override {
+  int freePort(std::uint32_t, std::uint32_t, int) override {
+    throw KernelError("no kernel in the fuzzer");
+  }
+  void attach(int, int, std::uint32_t, std::uint32_t, int) override {
     throw KernelError("no kernel in the fuzzer");
   }
   bool attached(int) override { return false; }
   void detach(int) override {}
-  std::vector<int> leftovers() override { return {}; }
 };
 
 struct NoStop : Lifecycle {

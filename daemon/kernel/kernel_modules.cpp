@@ -5,13 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace lumaportd {
 
 namespace {
+
+// How a reason starts when the loader program itself is missing.
+constexpr char kCannotRun[] = "cannot run ";
 
 // What `fd` yields until its end; past 4 KiB only the start is kept.
 std::string readAll(int fd) {
@@ -48,7 +53,7 @@ std::string run(const std::string& program, const std::string& module) {
   ::close(pipe[1]);
   if (spawned != 0) {
     ::close(pipe[0]);
-    return "cannot run " + program + ": " + std::strerror(spawned);
+    return kCannotRun + program + ": " + std::strerror(spawned);
   }
   std::string said = readAll(pipe[0]);
   ::close(pipe[0]);
@@ -64,6 +69,23 @@ std::string run(const std::string& program, const std::string& module) {
   return program + " was killed by signal " + std::to_string(WTERMSIG(status));
 }
 
+// The folder, under the sysfs root, that a module's driver shows even when
+// the module is built into the kernel, where /sys/module may lack it.
+std::string driverFolder(const std::string& module) {
+  if (module == "usbip-host") return "bus/usb/drivers/usbip-host";
+  if (module == "vhci-hcd") return "bus/platform/drivers/vhci_hcd";
+  return "";
+}
+
+// What the administrator can do about a module that cannot be loaded.
+std::string remedy(const std::string& module, const std::string& reason) {
+  if (reason.rfind(kCannotRun, 0) == 0) {
+    return "install kmod for modprobe, or load " + module + " by hand";
+  }
+  return "install the kernel's modules package that has " + module +
+         " (Debian's stock kernel has it)";
+}
+
 }  // namespace
 
 const std::vector<std::string>& KernelModules::required() {
@@ -75,15 +97,27 @@ KernelModules::Loader KernelModules::modprobe(std::string program) {
   return [program = std::move(program)](const std::string& module) { return run(program, module); };
 }
 
-KernelModules::KernelModules(Loader loader) : loader_(std::move(loader)) {}
+KernelModules::KernelModules(Loader loader, std::filesystem::path sysfsRoot)
+    : loader_(std::move(loader)), sysfsRoot_(std::move(sysfsRoot)) {}
 
 std::vector<ModuleLoad> KernelModules::loadAll() const {
   std::vector<ModuleLoad> loads;
   for (const std::string& module : required()) {
-    std::string reason = loader_(module);
+    std::string reason = present(module) ? "" : loader_(module);
+    if (!reason.empty()) reason += "; " + remedy(module, reason);
     loads.push_back({module, reason.empty(), std::move(reason)});
   }
   return loads;
+}
+
+bool KernelModules::present(const std::string& module) const {
+  // /sys/module names a module with underscores for its dashes.
+  std::string name = module;
+  std::replace(name.begin(), name.end(), '-', '_');
+  std::error_code error;
+  const std::string driver = driverFolder(module);
+  return std::filesystem::is_directory(sysfsRoot_ / "module" / name, error) ||
+         (!driver.empty() && std::filesystem::is_directory(sysfsRoot_ / driver, error));
 }
 
 }  // namespace lumaportd

@@ -1,13 +1,11 @@
 #include "kernel/sysfs_usb_export.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "devices/local_device.h"
-#include "devices/natural_order.h"
 #include "kernel/kernel_error.h"
 #include "kernel/sysfs_file.h"
 #include "kernel/sysfs_numbers.h"
@@ -102,22 +100,6 @@ bool SysfsUsbExport::release(const std::string& busid, std::string& why) {
     return false;
   }
   return true;
-}
-
-std::vector<std::string> SysfsUsbExport::leftovers() {
-  std::vector<std::string> bound;
-  std::error_code error;
-  // Bound devices are links named after them; the driver's other links
-  // (module) are not devices.
-  for (fs::directory_iterator it(host_, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code ignored;
-    if (it->is_symlink(ignored) && isDeviceName(name) && fs::is_directory(device(name), ignored)) {
-      bound.push_back(name);
-    }
-  }
-  std::sort(bound.begin(), bound.end(), NaturalLess());
-  return bound;
 }
 
 std::string SysfsUsbExport::driverOf(const std::string& busid) const {

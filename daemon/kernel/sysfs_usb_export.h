@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "kernel/usb_export.h"
 
@@ -18,7 +17,6 @@ class SysfsUsbExport : public UsbExport {
   void start(const std::string& busid, int socket) override;
   bool running(const std::string& busid) override;
   bool release(const std::string& busid, std::string& why) override;
-  std::vector<std::string> leftovers() override;
 
  private:
   std::filesystem::path device(const std::string& busid) const { return devices_ / busid; }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace lumaportd {
 
@@ -34,8 +33,6 @@ class UsbExport {
   // Never throws: a device that is gone needs nothing. Returns false, with
   // the reason in `why`, when the device could not be given back.
   virtual bool release(const std::string& busid, std::string& why) = 0;
-  // Devices bound for export, for example by a daemon that crashed.
-  virtual std::vector<std::string> leftovers() = 0;
 };
 
 }  // namespace lumaportd

@@ -26,14 +26,18 @@ std::optional<VhciPort> findPort(const std::vector<VhciPort>& ports, int number)
   return std::nullopt;
 }
 
+std::string attachFailure(std::uint32_t busnum, std::uint32_t devnum) {
+  return "cannot attach device " + std::to_string(devnum) + " of bus " + std::to_string(busnum) +
+         ": ";
+}
+
 }  // namespace
 
 VhciUsbImport::VhciUsbImport(fs::path root)
     : controller_(std::move(root) / "devices" / "platform" / "vhci_hcd.0") {}
 
-int VhciUsbImport::attach(int socket, std::uint32_t busnum, std::uint32_t devnum, int speed) {
-  const std::string failed =
-      "cannot attach device " + std::to_string(devnum) + " of bus " + std::to_string(busnum) + ": ";
+int VhciUsbImport::freePort(std::uint32_t busnum, std::uint32_t devnum, int speed) {
+  const std::string failed = attachFailure(busnum, devnum);
   std::error_code error;
   if (!fs::is_directory(controller_, error)) {
     throw KernelError(failed +
@@ -45,10 +49,6 @@ int VhciUsbImport::attach(int socket, std::uint32_t busnum, std::uint32_t devnum
                       " is not one USB/IP can carry");
   }
   const bool superSpeed = speed >= kSuperSpeed;
-  // vhci-hcd has no port faster than super speed and refuses the enum of a
-  // faster device; it runs as super speed.
-  const std::string request = std::to_string(socket) + " " + std::to_string(busnum << 16 | devnum) +
-                              " " + std::to_string(std::min(speed, kSuperSpeed));
   std::vector<VhciPort> all = ports();
   auto port = std::find_if(all.begin(), all.end(), [&](const VhciPort& candidate) {
     return candidate.superSpeed == superSpeed && candidate.state == VhciPort::kFree;
@@ -57,11 +57,20 @@ int VhciUsbImport::attach(int socket, std::uint32_t busnum, std::uint32_t devnum
     throw KernelError(failed + "every " + (superSpeed ? "super-speed" : "high-speed") +
                       " port of vhci-hcd is in use");
   }
-  if (int code = writeSysfs(controller_ / "attach", std::to_string(port->port) + " " + request)) {
-    throw KernelError(failed + "vhci-hcd refuses it on port " + std::to_string(port->port) + ": " +
-                      std::strerror(code));
-  }
   return port->port;
+}
+
+void VhciUsbImport::attach(int port, int socket, std::uint32_t busnum, std::uint32_t devnum,
+                           int speed) {
+  // vhci-hcd has no port faster than super speed and refuses the enum of a
+  // faster device; it runs as super speed.
+  const std::string request = std::to_string(port) + " " + std::to_string(socket) + " " +
+                              std::to_string(busnum << 16 | devnum) + " " +
+                              std::to_string(std::min(speed, kSuperSpeed));
+  if (int code = writeSysfs(controller_ / "attach", request)) {
+    throw KernelError(attachFailure(busnum, devnum) + "vhci-hcd refuses it on port " +
+                      std::to_string(port) + ": " + std::strerror(code));
+  }
 }
 
 bool VhciUsbImport::attached(int port) {
@@ -71,14 +80,6 @@ bool VhciUsbImport::attached(int port) {
 
 void VhciUsbImport::detach(int port) {
   if (attached(port)) writeSysfs(controller_ / "detach", std::to_string(port));
-}
-
-std::vector<int> VhciUsbImport::leftovers() {
-  std::vector<int> used;
-  for (const VhciPort& port : ports()) {
-    if (port.state == VhciPort::kUsed) used.push_back(port.port);
-  }
-  return used;
 }
 
 std::vector<VhciPort> VhciUsbImport::ports() const {

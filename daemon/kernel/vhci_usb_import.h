@@ -15,10 +15,11 @@ class VhciUsbImport : public UsbImport {
  public:
   explicit VhciUsbImport(std::filesystem::path root);
 
-  int attach(int socket, std::uint32_t busnum, std::uint32_t devnum, int speed) override;
+  int freePort(std::uint32_t busnum, std::uint32_t devnum, int speed) override;
+  void attach(int port, int socket, std::uint32_t busnum, std::uint32_t devnum,
+              int speed) override;
   bool attached(int port) override;
   void detach(int port) override;
-  std::vector<int> leftovers() override;
 
   // Every port of every controller: "status" lists the first controller's,
   // "status.1", "status.2" ... the others'.

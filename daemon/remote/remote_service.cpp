@@ -561,8 +561,10 @@ void RemoteService::carry(Link& link, std::uint64_t attempt, int socket, const D
                    false);
           });
         });
-    link.vhciPort =
-        parts_.importer.attach(link.data->kernelSocket(), device.busnum, device.devnum, device.speed);
+    const int port = parts_.importer.freePort(device.busnum, device.devnum, device.speed);
+    parts_.importer.attach(port, link.data->kernelSocket(), device.busnum, device.devnum,
+                           device.speed);
+    link.vhciPort = port;
     link.data->handedOver();
   } catch (const KernelError& error) {
     return failed(link, attempt, "cannot attach " + name + ": " + error.what(), true);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,38 @@ std::string device(const std::string& json, const std::string& extra = "") {
   return R"("device":)" + json + extra;
 }
 
+// A password typed on the command line is read, sent, and no longer in the
+// console's arguments while it waits, where other users could read it.
+TEST_F(ScriptedDaemonTest, APasswordLeavesTheArgumentsOnceRead) {
+  if (IsSkipped()) return;
+  struct Run {
+    std::vector<std::string> args;
+    std::string password;
+  };
+  const Run runs[] = {{{"connect", kAuthRemote, "top secret"}, "top secret"},
+                      {{"-c", "connect_once " + kAuthRemote + " s3cr3t"}, "s3cr3t"}};
+  for (const Run& run : runs) {
+    for (const char* left : {"requests", "daemon.sock"}) std::remove(dir_.file(left).c_str());
+    startDaemon("expect save\nexpect remote_connect\nuntil-closed\n");
+    Command command;
+    command.argv = {LUMAPORTC_PATH, "-t", "60000"};
+    command.argv.insert(command.argv.end(), run.args.begin(), run.args.end());
+    command.env["LUMAPORT_SOCKET"] = socket();
+    testing_process::Process console(command);
+    ASSERT_TRUE(testing_process::waitUntil(
+        [&] { return requests().find("remote_connect") != std::string::npos; }))
+        << requests();
+    const std::string arguments =
+        testing_process::readFile("/proc/" + std::to_string(console.pid()) + "/cmdline");
+    EXPECT_EQ(arguments.find(run.password), std::string::npos) << arguments;
+    EXPECT_NE(arguments.find("remote:10.0.0.7:3240/usb1/port2,auth"), std::string::npos);
+    EXPECT_NE(requests().find("password=\"" + run.password + "\""), std::string::npos)
+        << requests();
+    console.stop();
+    expectScriptDone();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptedCaseTest,
     ::testing::Values(
@@ -195,6 +228,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"disconnect", kRemote},
             {"deleted " + kRemote + "\n", "", 0},
             kStart + "remote_disconnect device=10.0.0.7\n"},
+        // Control characters from a daemon reach no terminal: escapes that
+        // would retitle the window or clear the screen are shown as \xHH.
+        ScriptedCase{
+            "control_characters",
+            "expect save\nexpect enum_local\n"
+            "send {\"type\":\"local_info\",\"devname\":\"1-1\\u001b[8m\",\"info\":{"
+            "\"product\":\"Disk\\u001b]0;owned\\u0007\",\"manufacturer\":\"M\\u00fcller\\u009b2J\","
+            "\"serial\":\"\\r\\t\\u007f\"}}\n"
+            "send {\"type\":\"error\",\"text\":\"bad\\u001b[2J\\n\"}\n"
+            "send {\"type\":\"local_enumerated\"}\nuntil-closed\n",
+            {"-t", "1000", "ls", "local"},
+            {"local 1-1\\x1b[8m, vid 000000, pid 000000, rev 000000, product "
+             "'Disk\\x1b]0;owned\\x07', manuf. 'M\u00fcller\\xc2\\x9b2J', serial "
+             "'\\x0d\\x09\\x7f'\n",
+             "error: bad\\x1b[2J\\x0a\n", 0},
+            kStart + "enum_local\n"},
         // An answer after the command's wait is printed in a later wait.
         ScriptedCase{
             "late_answer",

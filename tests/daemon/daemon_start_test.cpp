@@ -72,8 +72,9 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
             std::make_pair(std::string(), 1))
       << "no host key yet: nothing is made";
   EXPECT_FALSE(std::filesystem::exists(empty.file("host_key")));
-  EXPECT_EQ(runOnce("--no-such-option").second, 1);
-  EXPECT_EQ(runOnce("--socket").second, 1);
+  for (const char* wrong : {"--no-such-option", "--socket", "--usbip 4000 stray", "stray"}) {
+    EXPECT_EQ(runOnce(wrong), std::make_pair(std::string(), 2)) << wrong;
+  }
 }
 
 TEST_F(DaemonStartTest, TheSocketIsPrivateToItsUser) {

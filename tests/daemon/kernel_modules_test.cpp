@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "temp_dir.h"
@@ -10,21 +11,44 @@
 namespace lumaportd {
 namespace {
 
-TEST(KernelModules, TriesEveryModuleInOrderAndKeepsEachReason) {
-  std::vector<std::string> asked;
-  KernelModules modules([&](const std::string& module) {
-    asked.push_back(module);
-    return module == "vhci-hcd" ? "modprobe: FATAL: Module vhci-hcd not found" : "";
-  });
-  std::vector<ModuleLoad> loads = modules.loadAll();
-  EXPECT_EQ(asked, (std::vector<std::string>{"usbip-host", "vhci-hcd", "tls"}));
-  ASSERT_EQ(loads.size(), 3u);
-  EXPECT_TRUE(loads[0].loaded);
-  EXPECT_EQ(loads[0].reason, "");
-  EXPECT_EQ(loads[1].module, "vhci-hcd");
-  EXPECT_FALSE(loads[1].loaded);
-  EXPECT_EQ(loads[1].reason, "modprobe: FATAL: Module vhci-hcd not found");
-  EXPECT_TRUE(loads[2].loaded);
+// Sysfs shows a loaded module under module/ and a built-in driver in its bus
+// folder; only what it does not show is loaded, and a failure says what to install.
+TEST(KernelModules, LoadsOnlyWhatSysfsDoesNotShowAndSaysWhatToInstall) {
+  struct Case {
+    std::vector<std::string> shown;  // folders under the sysfs root
+    std::string failing;             // the module the loader fails on
+    std::string complaint;           // what the loader says then
+    std::vector<std::string> asked;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{}, "vhci-hcd", "modprobe: FATAL: Module vhci-hcd not found",
+       {"usbip-host", "vhci-hcd", "tls"},
+       "modprobe: FATAL: Module vhci-hcd not found; install the kernel's modules package that "
+       "has vhci-hcd (Debian's stock kernel has it)"},
+      {{"module/usbip_host", "bus/platform/drivers/vhci_hcd"}, "tls",
+       "cannot run /sbin/modprobe: No such file or directory", {"tls"},
+       "cannot run /sbin/modprobe: No such file or directory; install kmod for modprobe, or "
+       "load tls by hand"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir sysfs;
+    for (const std::string& folder : c.shown) std::filesystem::create_directories(sysfs.file(folder));
+    std::vector<std::string> asked;
+    KernelModules modules(
+        [&](const std::string& module) {
+          asked.push_back(module);
+          return module == c.failing ? c.complaint : "";
+        },
+        sysfs.path());
+    std::vector<ModuleLoad> loads = modules.loadAll();
+    EXPECT_EQ(asked, c.asked) << c.failing;
+    ASSERT_EQ(loads.size(), 3u);
+    for (const ModuleLoad& load : loads) {
+      EXPECT_EQ(load.loaded, load.module != c.failing) << load.module;
+      EXPECT_EQ(load.reason, load.module == c.failing ? c.reason : "") << load.module;
+    }
+  }
 }
 
 // The modprobe loader runs a stand-in program: a shell script that records

@@ -64,5 +64,23 @@ TEST(Options, UsbipIsOffUnlessAskedForAndTakes3240WhenGivenAlone) {
   }
 }
 
+TEST(Options, StrayWordsAreUsageErrors) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* message;
+  };
+  const Case cases[] = {{{"stray"}, "unexpected argument 'stray'"},
+                        {{"--usbip", "4000", "stray"}, "unexpected argument 'stray'"},
+                        {{"--foreground", "--", "-x"}, "unexpected argument '-x'"}};
+  for (const Case& c : cases) {
+    try {
+      parse(c.words);
+      ADD_FAILURE() << c.message;
+    } catch (const UsageError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumaportd

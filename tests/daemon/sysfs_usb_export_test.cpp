@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
-
+#include "fake_usb_sysfs.h"
 #include "kernel/kernel_error.h"
-#include "temp_dir.h"
 #include "write_journal.h"
 
 namespace lumaportd {
@@ -15,64 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using Writes = std::vector<std::string>;
 
-// A sysfs tree with the usb and usbip-host drivers and the device 1-1.2
-// (bus 1, device 5, high speed) bound to usb.
-class FakeUsbSysfs {
- public:
-  FakeUsbSysfs() {
-    for (const char* file : {"bus/usb/drivers/usb/unbind", "bus/usb/drivers/usbip-host/bind",
-                             "bus/usb/drivers/usbip-host/unbind",
-                             "bus/usb/drivers/usbip-host/match_busid", "bus/usb/drivers_probe"}) {
-      write(file, "");
-    }
-    fs::create_directory_symlink(root() / "module/usbip_host",
-                                 root() / "bus/usb/drivers/usbip-host/module");
-    plug("1-1.2", "480");
-  }
-
-  fs::path root() const { return dir_.path(); }
-  void write(const std::string& file, const std::string& text) {
-    fs::create_directories((root() / file).parent_path());
-    std::ofstream(root() / file) << text;
-  }
-  void plug(const std::string& busid, const std::string& speed) {
-    const std::string dir = "bus/usb/devices/" + busid + "/";
-    write(dir + "busnum", "1\n");
-    write(dir + "devnum", "5\n");
-    write(dir + "speed", speed + "\n");
-    bindTo(busid, "usb");
-  }
-  void bindTo(const std::string& busid, const std::string& driver) {
-    const fs::path link = root() / "bus/usb/devices" / busid / "driver";
-    fs::remove(link);
-    fs::create_directory_symlink(root() / "bus/usb/drivers" / driver, link);
-  }
-  // 1-1.2 as usbip-host holds it, with a client (status 2) or without (1).
-  void exported(const char* status) {
-    bindTo("1-1.2", "usbip-host");
-    fs::create_directory_symlink(root() / "bus/usb/devices/1-1.2",
-                                 root() / "bus/usb/drivers/usbip-host/1-1.2");
-    write("bus/usb/devices/1-1.2/usbip_status", std::string(status) + "\n");
-    write("bus/usb/devices/1-1.2/usbip_sockfd", "");
-  }
-  // Writes to `file` fail with ENOSPC from now on.
-  void breakFile(const std::string& file) {
-    fs::remove(root() / file);
-    fs::create_symlink("/dev/full", root() / file);
-  }
-  std::string bindError(const std::string& busid) {
-    SysfsUsbExport usb(root());
-    try {
-      usb.bind(busid);
-    } catch (const KernelError& error) {
-      return error.what();
-    }
-    return "bound";
-  }
-
- private:
-  test::TempDir dir_;
-};
+using test::FakeUsbSysfs;
 
 class SysfsUsbExportTest : public ::testing::Test, public FakeUsbSysfs {};
 
@@ -260,17 +200,6 @@ TEST_F(SysfsUsbExportTest, ReleaseFailuresSayWhy) {
     EXPECT_FALSE(SysfsUsbExport(tree.root()).release("1-1.2", why)) << file;
     EXPECT_EQ(why, text);
   }
-}
-
-TEST_F(SysfsUsbExportTest, LeftoversAreTheDevicesUsbipHostHolds) {
-  for (const char* busid : {"1-1.10", "2-1", "1-1.9"}) {
-    plug(busid, "12");
-    fs::create_directory_symlink(root() / "bus/usb/devices" / busid,
-                                 root() / "bus/usb/drivers/usbip-host" / busid);
-  }
-  EXPECT_EQ(SysfsUsbExport(root()).leftovers(), (Writes{"1-1.9", "1-1.10", "2-1"}));
-  fs::remove_all(root() / "bus/usb/drivers/usbip-host");
-  EXPECT_EQ(SysfsUsbExport(root()).leftovers(), Writes{});
 }
 
 }  // namespace

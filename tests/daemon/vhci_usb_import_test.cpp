@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
-#include <regex>
 
 #include "kernel/kernel_error.h"
 #include "temp_dir.h"
+#include "vhci_fixture.h"
 #include "write_journal.h"
 
 namespace lumaportd {
@@ -16,20 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using Writes = std::vector<std::string>;
 
-std::string fixture(const char* name) {
-  std::ifstream in(fs::path(LUMAPORT_FIXTURE_VHCI) / name);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Marks `port` of a status text used by a device of `speed` at `busid`.
-std::string used(const std::string& status, int port, int speed, const std::string& busid) {
-  char number[8];
-  std::snprintf(number, sizeof number, "%04d", port);
-  const std::regex line(std::string(" ") + number + " 004 000 00000000 000000 0-0");
-  return std::regex_replace(
-      status, line,
-      std::string(" ") + number + " 006 00" + std::to_string(speed) + " 00110005 000007 " + busid);
-}
+using test::fixture;
+using test::used;
 
 // vhci_hcd.0 with the two controllers of the fixture: port 0 in use.
 class VhciUsbImportTest : public ::testing::Test {
@@ -44,9 +31,16 @@ class VhciUsbImportTest : public ::testing::Test {
     std::ofstream(controller_ / "status") << first;
     std::ofstream(controller_ / "status.1") << second;
   }
+  // Attaches device 5 of bus 17 with socket 7 where freePort() says.
+  int attachOnFreePort(int speed) {
+    VhciUsbImport usb(dir_.path());
+    const int port = usb.freePort(17, 5, speed);
+    usb.attach(port, 7, 17, 5, speed);
+    return port;
+  }
   std::string attachError(int speed) {
     try {
-      VhciUsbImport(dir_.path()).attach(7, 17, 5, speed);
+      attachOnFreePort(speed);
     } catch (const KernelError& error) {
       return error.what();
     }
@@ -95,19 +89,19 @@ TEST_F(VhciUsbImportTest, AttachWritesPortSocketDevidAndSpeedOnAFreePortOfTheRig
   };
   for (const auto& [speed, port, request] : cases) {
     test::WriteJournal journal(dir_.path());
-    EXPECT_EQ(VhciUsbImport(dir_.path()).attach(7, 17, 5, speed), port) << speed;
+    EXPECT_EQ(attachOnFreePort(speed), port) << speed;
     EXPECT_EQ(journal.take(), Writes{std::string("devices/platform/vhci_hcd.0/attach: ") + request})
         << speed;
   }
 }
 
-TEST_F(VhciUsbImportTest, AttachLooksAtEveryController) {
+TEST_F(VhciUsbImportTest, FreePortLooksAtEveryController) {
   std::string first = fixture("status");
   for (int port = 1; port < 15; ++port) first = used(first, port, 3, "1-" + std::to_string(port));
   setStatus(first, fixture("status.1"));
-  EXPECT_EQ(VhciUsbImport(dir_.path()).attach(7, 17, 5, 2), 30);
+  EXPECT_EQ(VhciUsbImport(dir_.path()).freePort(17, 5, 2), 30);
   setStatus(first, used(fixture("status.1"), 30, 3, "3-1"));
-  EXPECT_EQ(VhciUsbImport(dir_.path()).attach(7, 17, 5, 2), 31);
+  EXPECT_EQ(VhciUsbImport(dir_.path()).freePort(17, 5, 2), 31);
 }
 
 TEST_F(VhciUsbImportTest, AttachFailuresSayWhy) {
@@ -135,17 +129,15 @@ TEST_F(VhciUsbImportTest, AttachFailuresSayWhy) {
             "vhci-hcd; Debian's stock kernel has it)");
 }
 
-TEST_F(VhciUsbImportTest, AttachedAndLeftoversFollowTheStatusFiles) {
+TEST_F(VhciUsbImportTest, AttachedFollowsTheStatusFiles) {
   setStatus(fixture("status"), used(fixture("status.1"), 47, 5, "4-3"));
   VhciUsbImport usb(dir_.path());
   EXPECT_TRUE(usb.attached(0));
   EXPECT_FALSE(usb.attached(1));
   EXPECT_TRUE(usb.attached(47));
   EXPECT_FALSE(usb.attached(999));
-  EXPECT_EQ(usb.leftovers(), (std::vector<int>{0, 47}));
   fs::remove_all(controller_);
   EXPECT_FALSE(usb.attached(0));
-  EXPECT_EQ(usb.leftovers(), std::vector<int>{});
 }
 
 TEST_F(VhciUsbImportTest, DetachWritesThePortOnlyWhenItHoldsADevice) {

@@ -151,11 +151,11 @@ netns_pair() {
 # "client". Each keeps its socket, state and keys in /run/SIDE and logs to
 # /tmp/SIDE.log.
 #
-# Both share one kernel, where two machines would each have their own: a
-# daemon that starts takes every device it finds on usbip-host or vhci-hcd
-# for its own leftovers and frees it. So each runs in a mount namespace
-# where the other machine's half is an empty directory: the server sees no
-# vhci-hcd, the client no usbip-host.
+# Both share one kernel, where two machines would each have their own. Each
+# gives back at start only what its own record (beside its socket) names, so
+# neither frees the other's devices; still each runs in a mount namespace
+# where the other machine's half is an empty directory, as on two machines:
+# the server sees no vhci-hcd, the client no usbip-host.
 
 # daemon_start SIDE: starts lumaportd in the namespace SIDE and waits for its
 # socket.

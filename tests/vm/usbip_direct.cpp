@@ -134,7 +134,8 @@ int attach(const fs::path& sysfs, const std::string& busid, bool socketpair, con
   const lumaportd::ExportedDevice device = exporter.bind(busid);
   const auto [server, client] = connectedPair(socketpair, route);
   exporter.start(busid, server);
-  const int port = importer.attach(client, device.busnum, device.devnum, device.speed);
+  const int port = importer.freePort(device.busnum, device.devnum, device.speed);
+  importer.attach(port, client, device.busnum, device.devnum, device.speed);
   // The kernel holds its own references to both ends.
   ::close(server);
   ::close(client);

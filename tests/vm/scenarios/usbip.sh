@@ -1,9 +1,11 @@
 # lumaport and the kernel's own USB/IP tools, both ways, in one boot. First
 # lumaportd --usbip serves usbip list -r and usbip attach: the open share is
 # listed and its disk reads back identical, the password share is neither
-# listed nor importable, and detaching gives the gadget back. Then usbipd
+# listed nor importable, and detaching gives the gadget back; a daemon killed
+# while it lends the device gives it back at its next start. Then usbipd
 # serves lumaportc add/connect: the exported device becomes a remote port
-# that a daemon restart keeps, and connecting reads the disk back identical.
+# that a daemon restart keeps, usbipd keeps its export across lumaportd's
+# starts, and connecting reads the disk back identical.
 . /lib.sh
 load_modules usbip-host vhci-hcd dummy_hcd=num=2 libcomposite usb_f_mass_storage usb-storage \
   sd_mod
@@ -62,6 +64,7 @@ stop_daemon() {
   kill "$1"
   wait "$1" || true
 }
+driver_of() { basename "$(readlink /sys/bus/usb/devices/"$1"/driver)"; }
 
 echo "== usbip list -r and usbip attach against lumaportd --usbip"
 start_daemon server --usbip
@@ -89,17 +92,32 @@ usbip detach -p "$port"
 wait_for 30 "the disk to leave vhci-hcd" no_vhci_disk
 wait_for 30 "$open back with usb-storage" disk_of "$open"
 wait_for 30 "the released event" grep -q "$open released by 10.99.0.2" /tmp/server/log
+
+echo "== lumaportd killed while it lends a device"
+ip netns exec client usbip attach -r 10.99.0.1 -b "$open" || fail "usbip attach $open failed"
+wait_for 60 "the imported disk" vhci_disk
+grep -qx "export $open" /tmp/server/kernel_record || fail "the record does not name $open"
+kill -KILL "$server"
+wait "$server" || true
+[ "$(driver_of "$open")" = usbip-host ] || fail "$open left usbip-host with the killed daemon"
+start_daemon server --usbip
+server=$pid
+wait_socket server
+wait_for 30 "$open back with usb-storage" disk_of "$open"
+grep -q "gave $open, left exported by an earlier run, back to this machine" /tmp/server/log ||
+  fail "the restarted daemon does not say it gave $open back"
+[ ! -e /tmp/server/kernel_record ] || fail "the record still names: $(cat /tmp/server/kernel_record)"
+wait_for 60 "usbip attach's port to be freed" no_vhci_disk
 stop_daemon "$server"
 
 echo "== lumaportc add/connect against usbipd"
-# One machine plays both sides here: a daemon that starts gives back what
-# usbip-host holds (as left over by an earlier run), so usbipd's device is
-# bound after each start of the client daemon.
+# One machine plays both sides here: usbipd's device is bound to usbip-host
+# on the same kernel as the client daemon, which must leave it there.
+wait_for 30 "$open back with usb-storage" disk_of "$open"
+usbip bind -b "$open"
 start_daemon client --listen off
 client=$pid
 wait_socket client
-wait_for 30 "$open back with usb-storage" disk_of "$open"
-usbip bind -b "$open"
 sh -c 'exec /sbin/ip netns exec server usbipd' </dev/null >/tmp/usbipd.log 2>&1 &
 usbipd=$!
 wait_for 30 "usbipd" ip netns exec client usbip list -r 10.99.0.1
@@ -115,8 +133,8 @@ start_daemon client --listen off
 client=$pid
 wait_socket client
 ctl client ls remote | grep -qF "disconnected $remote" || fail "the restart lost $remote"
-wait_for 30 "$open back with usb-storage" disk_of "$open"
-usbip bind -b "$open"
+[ "$(driver_of "$open")" = usbip-host ] || fail "lumaportd's start took usbipd's device $open"
+if grep -q "gave $open" /tmp/client/log; then fail "lumaportd gave back usbipd's device $open"; fi
 ctl client connect "$remote"
 wait_for 60 "the disk imported from usbipd" vhci_disk
 disk=$(vhci_disk)
