@@ -39,10 +39,10 @@ class CallbackPort : public ListenerFactory {
 
 class NoImport : public UsbImport {
  public:
-  int attach(int, std::uint32_t, std::uint32_t, int) override { return -1; }
+  int freePort(std::uint32_t, std::uint32_t, int) override { return -1; }
+  void attach(int, int, std::uint32_t, std::uint32_t, int) override {}
   bool attached(int) override { return false; }
   void detach(int) override {}
-  std::vector<int> leftovers() override { return {}; }
 };
 
 class RecordingSink : public EventSink {
