@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -33,6 +34,15 @@ unsigned short portToAnnounce(const Options& options) {
   return loopback ? 0 : options.listenPort;
 }
 
+// The gate's limits for the descriptors this process may open.
+GateLimits gateLimits() {
+  constexpr rlim_t kUnlimited = 1 << 20;  // taken for RLIM_INFINITY
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t descriptors = files.rlim_cur == RLIM_INFINITY ? kUnlimited : files.rlim_cur;
+  return GateLimits::forDescriptors(static_cast<std::size_t>(descriptors));
+}
+
 // The directory of the state file, where the keys live too.
 std::string stateDirectory(const Options& options) {
   std::string directory = std::filesystem::path(options.stateFile).parent_path().string();
@@ -62,6 +72,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       loadModules_(options.sysfsRoot == "/sys"),
       hostKey_(HostKey::loadOrCreate(stateDirectory(options) + "/host_key")),
       knownServers_(stateDirectory(options) + "/known_servers"),
+      gate_(gateLimits(), logger),
       signals_(io_),
       kernelDevices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
       devices_(*kernelDevices_),
@@ -69,7 +80,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       workers_(io_, kHashingThreads, kMaxPendingHashes),
       discovery_(discovery(io_, logger)),
       announcedPort_(portToAnnounce(options)),
-      listeners_(io_),
+      listeners_(io_, gate_),
       shares_(devices_, listeners_, workers_,
               [this](const brannic::Device& device, const std::string& error) {
                 dispatcher_.passwordHashed(device, error, server_);
@@ -81,7 +92,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                    sharing_, remote_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
-               [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
+               [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }, &spare_},
               [this](ClientId client, const wire::Message& request, EventSink& sink) {
                 dispatcher_.handle(client, request, sink);
               }),
@@ -140,6 +151,10 @@ void Daemon::start() {
   dispatcher_.apply(store_.load(), server_);
   server_.open();
   hotplug_.start(*uevents_);
+  const GateLimits& limits = gate_.limits();
+  logger_.info("other machines may hold " + std::to_string(limits.connections) +
+               " connections to this daemon, " + std::to_string(limits.connectionsPerSource) +
+               " per source address");
   if (listenPort_ != 0) {
     try {
       explore_.open(listenAddress_, listenPort_);
@@ -199,6 +214,8 @@ void Daemon::shutdown() {
   // a write still on its way.
   workers_.finishAll();
   writer_.flush();
+  // The save must not fail for a process at its limit of descriptors.
+  spare_.release();
   try {
     store_.save(dispatcher_.state());
   } catch (const StateError& error) {
