@@ -14,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "accept_backoff.h"
-
 #include "control/event_sink.h"
 #include "control/session.h"
 #include "logger.h"
@@ -34,8 +33,8 @@ class ControlServer : public EventSink, private Session::Owner {
     std::string socketPath;
     std::size_t maxQueued = 4 << 20;  // bytes of events waiting per client
     Admission admit;
-    // Let go of to accept a front-end when the process is out of
-    // descriptors; taken again as soon as there is room. Optional.
+    // Given up to accept a front-end when the process is out of
+    // descriptors, and taken back once there is room. Optional.
     SpareDescriptor* spare = nullptr;
   };
 
