@@ -138,6 +138,7 @@ TEST(DescriptorFloodTest, TheDaemonKeepsItsControlSocketStateAndLog) {
     server.stop();
   }
   EXPECT_TRUE(std::filesystem::exists(server.stateFile())) << server.log();
+  EXPECT_EQ(server.log().find("cannot save the state"), std::string::npos) << server.log();
   std::istringstream log(server.log());
   int lines = 0;
   for (std::string line; std::getline(log, line);) ++lines;
