@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -41,6 +42,15 @@ std::string kernelRecordPath(const Options& options) {
   return (std::filesystem::path(options.socketPath).parent_path() / "kernel_record").string();
 }
 
+// The gate's limits for the descriptors this process may open.
+GateLimits gateLimits() {
+  constexpr rlim_t kUnlimited = 1 << 20;  // taken for RLIM_INFINITY
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t descriptors = files.rlim_cur == RLIM_INFINITY ? kUnlimited : files.rlim_cur;
+  return GateLimits::forDescriptors(static_cast<std::size_t>(descriptors));
+}
+
 }  // namespace
 
 std::unique_ptr<Discovery> Daemon::avahiDiscovery(boost::asio::io_context& io, Logger& logger) {
@@ -67,6 +77,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       loadModules_(options.sysfsRoot == "/sys"),
       hostKey_(HostKey::loadOrCreate(stateDirectory(options) + "/host_key")),
       knownServers_(stateDirectory(options) + "/known_servers"),
+      gate_(gateLimits(), logger),
       signals_(io_),
       kernelDevices_(std::make_unique<SysfsDeviceSource>(options.sysfsRoot)),
       devices_(*kernelDevices_),
@@ -74,7 +85,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       workers_(io_, kHashingThreads, kMaxPendingHashes),
       discovery_(discovery(io_, logger)),
       announcedPort_(portToAnnounce(options)),
-      listeners_(io_),
+      listeners_(io_, gate_),
       shares_(devices_, listeners_, workers_,
               [this](const brannic::Device& device, const std::string& error) {
                 dispatcher_.passwordHashed(device, error, server_);
@@ -86,7 +97,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                    sharing_, remote_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
-               [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }},
+               [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }, &spare_},
               [this](ClientId client, const wire::Message& request, EventSink& sink) {
                 dispatcher_.handle(client, request, sink);
               }),
@@ -156,6 +167,10 @@ void Daemon::start() {
   dispatcher_.apply(store_.load(), server_);
   server_.open();
   hotplug_.start(*uevents_);
+  const GateLimits& limits = gate_.limits();
+  logger_.info("other machines may hold " + std::to_string(limits.connections) +
+               " connections to this daemon, " + std::to_string(limits.connectionsPerSource) +
+               " per source address");
   if (listenPort_ != 0) {
     try {
       explore_.open(listenAddress_, listenPort_);
@@ -215,6 +230,8 @@ void Daemon::shutdown() {
   // a write still on its way.
   workers_.finishAll();
   writer_.flush();
+  // The save must not fail for a process at its limit of descriptors.
+  spare_.release();
   try {
     store_.save(dispatcher_.state());
   } catch (const StateError& error) {

@@ -18,6 +18,7 @@
 #include "kernel/kernel_record.h"
 #include "kernel/recorded_usb_export.h"
 #include "kernel/recorded_usb_import.h"
+#include "peer/connection_gate.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "sharing/explore_server.h"
@@ -30,6 +31,7 @@
 #include "remote/remote_service.h"
 #include "sharing/share_manager.h"
 #include "sharing/tcp_listener_factory.h"
+#include "spare_descriptor.h"
 #include "state/state_store.h"
 #include "state/state_writer.h"
 #include "usbip/usbip_device_reader.h"
@@ -89,6 +91,10 @@ class Daemon : private Lifecycle {
   const bool loadModules_;
   HostKey hostKey_;
   KnownServers knownServers_;
+  SpareDescriptor spare_;
+  // Before the loop: connections that its pending handlers hold give their
+  // tickets back when it goes.
+  ConnectionGate gate_;
   boost::asio::io_context io_;
   boost::asio::signal_set signals_;
   std::unique_ptr<DeviceSource> kernelDevices_;

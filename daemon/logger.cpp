@@ -13,7 +13,7 @@ const char* const kLevelNames[] = {"emergency", "alert",  "critical", "error",
                                    "warning",   "notice", "info",     "debug"};
 }
 
-Logger::Logger(Sink sink) : sink_(std::move(sink)) {}
+Logger::Logger(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(std::move(clock)) {}
 
 Logger::Sink Logger::stderrSink() {
   return [](int level, const std::string& line) {
@@ -34,7 +34,30 @@ void Logger::setLevel(int level) { level_ = std::clamp(level, 0, 7); }
 
 void Logger::log(int level, const std::string& line) {
   level = std::clamp(level, 0, 7);
-  if (level <= level_ && sink_) sink_(level, line);
+  if (level > level_ || !sink_) return;
+  const auto now = clock_();
+  forget(now);
+  const auto [found, added] = written_.try_emplace(line, Written{level, now});
+  if (!added) {
+    ++found->second.repeats;
+    return;
+  }
+  order_.push_back(line);
+  sink_(level, line);
+}
+
+void Logger::forget(std::chrono::steady_clock::time_point now) {
+  while (!order_.empty()) {
+    const auto oldest = written_.find(order_.front());
+    if (now - oldest->second.at < kRepeatWindow && order_.size() < kMostFollowed) return;
+    const Written gone = oldest->second;
+    const std::string line = std::move(order_.front());
+    written_.erase(oldest);
+    order_.pop_front();
+    if (gone.repeats > 0 && sink_) {
+      sink_(gone.level, line + " ... repeated " + std::to_string(gone.repeats) + " times");
+    }
+  }
 }
 
 }  // namespace lumaportd

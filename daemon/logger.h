@@ -1,19 +1,31 @@
 // The daemon's log: lines with a syslog level (0 emergency ... 7 debug), kept
 // when the level is at or below the current one, written to a replaceable sink.
+// A line that comes again within kRepeatWindow of its first writing is held
+// back and counted; once the window has passed, the next line logged brings
+// out "<line> ... repeated N times", so that a flood of one event costs the
+// log two lines per window.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 namespace lumaportd {
 
 class Logger {
  public:
   using Sink = std::function<void(int level, const std::string& line)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   static constexpr int kDefaultLevel = 5;  // notice
+  static constexpr std::chrono::seconds kRepeatWindow{10};
+  // Distinct lines followed at once; past that the oldest is let go.
+  static constexpr std::size_t kMostFollowed = 64;
 
-  explicit Logger(Sink sink);
+  explicit Logger(Sink sink, Clock clock = std::chrono::steady_clock::now);
 
   // Standard error with the level's name in front, for --foreground.
   static Sink stderrSink();
@@ -33,8 +45,21 @@ class Logger {
   void debug(const std::string& line) { log(7, line); }
 
  private:
+  struct Written {
+    int level;
+    std::chrono::steady_clock::time_point at;
+    std::size_t repeats = 0;  // held back since
+  };
+
+  // Lets go of the lines whose window has passed, or the oldest beyond
+  // kMostFollowed, writing how often each came again.
+  void forget(std::chrono::steady_clock::time_point now);
+
   Sink sink_;
+  Clock clock_;
   int level_ = kDefaultLevel;
+  std::unordered_map<std::string, Written> written_;
+  std::deque<std::string> order_;  // the lines of written_, oldest first
 };
 
 }  // namespace lumaportd

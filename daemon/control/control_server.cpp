@@ -19,7 +19,8 @@ ControlServer::ControlServer(asio::io_context& io, Logger& logger, Config config
     : logger_(logger),
       config_(std::move(config)),
       handler_(std::move(handler)),
-      acceptor_(io) {}
+      acceptor_(io),
+      rest_(io) {}
 
 ControlServer::~ControlServer() { close(); }
 
@@ -28,6 +29,8 @@ void ControlServer::open() {
   int fd = bindControlSocket(config_.socketPath);
   bound_ = true;
   acceptor_.assign(stream_protocol(), fd);
+  // recover() accepts at once, and must never wait for a front-end.
+  acceptor_.non_blocking(true);
   logger_.notice("listening on " + config_.socketPath);
   acceptNext();
 }
@@ -35,6 +38,7 @@ void ControlServer::open() {
 void ControlServer::close() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
+  rest_.cancel();
   // Copies: closing a session must not disturb this walk.
   std::vector<std::shared_ptr<Session>> open;
   for (const auto& entry : sessions_) open.push_back(entry.second);
@@ -50,12 +54,29 @@ void ControlServer::acceptNext() {
   acceptor_.async_accept([this](const boost::system::error_code& error,
                                 stream_protocol::socket peer) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (error) {
-      logger_.warning("accepting a front-end failed: " + error.message());
-    } else {
-      admit(std::move(peer));
-    }
+    if (config_.spare) config_.spare->restore();
+    if (error) return recover(error);
+    backoff_.succeeded();
+    admit(std::move(peer));
     acceptNext();
+  });
+}
+
+void ControlServer::recover(const boost::system::error_code& error) {
+  logger_.warning("accepting a front-end failed: " + error.message());
+  if (AcceptBackoff::exhausted(error) && config_.spare && config_.spare->release()) {
+    boost::system::error_code failed;
+    stream_protocol::socket peer = acceptor_.accept(failed);
+    if (!failed) {
+      admit(std::move(peer));
+      return acceptNext();
+    }
+  }
+  const auto wait = backoff_.failed(error);
+  if (wait.count() == 0) return acceptNext();
+  rest_.expires_after(wait);
+  rest_.async_wait([this](const boost::system::error_code& cancelled) {
+    if (!cancelled && acceptor_.is_open()) acceptNext();
   });
 }
 

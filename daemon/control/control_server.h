@@ -11,10 +11,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include "accept_backoff.h"
 #include "control/event_sink.h"
 #include "control/session.h"
 #include "logger.h"
+#include "spare_descriptor.h"
 
 namespace lumaportd {
 
@@ -30,6 +33,9 @@ class ControlServer : public EventSink, private Session::Owner {
     std::string socketPath;
     std::size_t maxQueued = 4 << 20;  // bytes of events waiting per client
     Admission admit;
+    // Given up to accept a front-end when the process is out of
+    // descriptors, and taken back once there is room. Optional.
+    SpareDescriptor* spare = nullptr;
   };
 
   ControlServer(boost::asio::io_context& io, Logger& logger, Config config,
@@ -46,6 +52,9 @@ class ControlServer : public EventSink, private Session::Owner {
 
  private:
   void acceptNext();
+  // After a failed accept: accepts one front-end in the spare's place when
+  // the process is out of descriptors, else rests before accepting again.
+  void recover(const boost::system::error_code& error);
   void admit(boost::asio::local::stream_protocol::socket peer);
   void onRequest(Session& session, const wire::Message& request) override;
   void onClosed(ClientId client, const std::string& reason, bool fault) override;
@@ -54,6 +63,8 @@ class ControlServer : public EventSink, private Session::Owner {
   Config config_;
   RequestHandler handler_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
+  AcceptBackoff backoff_;
+  boost::asio::steady_timer rest_;
   std::map<ClientId, std::shared_ptr<Session>> sessions_;
   ClientId nextId_ = 1;
   bool bound_ = false;

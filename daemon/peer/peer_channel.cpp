@@ -91,6 +91,10 @@ void PeerChannel::established(SessionKeys keys) {
   sealer_.emplace(keys.send);
   opener_.emplace(keys.receive);
   keys_ = std::move(keys);
+  if (ticket_) {
+    ticket_.handshaken();
+    setDeadline(admitted_ + peer::kHandshakeDeadline - std::chrono::steady_clock::now());
+  }
 }
 
 void PeerChannel::handshakeAsClient(Handshaken done) {
@@ -172,6 +176,12 @@ void PeerChannel::receive(Received done) {
       }
     });
   });
+}
+
+void PeerChannel::admit(ConnectionGate::Ticket ticket) {
+  ticket_ = std::move(ticket);
+  admitted_ = std::chrono::steady_clock::now();
+  setDeadline(peer::kHelloDeadline);
 }
 
 void PeerChannel::setDeadline(std::chrono::steady_clock::duration limit) {

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "peer/connection_gate.h"
 #include "peer/frame_opener.h"
 #include "peer/frame_sealer.h"
 #include "peer/host_key.h"
@@ -67,6 +68,11 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   // Reads the next message. One receive at a time.
   void receive(Received done);
 
+  // For a connection a listener accepted: holds `ticket` while the channel
+  // lives and marks it handshaken once the key exchange is done. The peer's
+  // hello must come within peer::kHelloDeadline, and the rest within
+  // peer::kHandshakeDeadline from now.
+  void admit(ConnectionGate::Ticket ticket);
   // Fails the pending and later operations with kTimeout after `limit`,
   // unless cancelDeadline() comes first.
   void setDeadline(std::chrono::steady_clock::duration limit);
@@ -101,6 +107,8 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   std::optional<SessionKeys> keys_;
   std::optional<FrameSealer> sealer_;
   std::optional<FrameOpener> opener_;
+  ConnectionGate::Ticket ticket_;
+  std::chrono::steady_clock::time_point admitted_;
 };
 
 }  // namespace lumaportd

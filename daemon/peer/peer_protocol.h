@@ -39,9 +39,11 @@ constexpr std::uint64_t kTlsKeyId = 1;    // 16 bytes: AES-128-GCM key
 constexpr std::uint64_t kTlsNonceId = 2;  // 16 bytes: salt (4), IV (8), 4 unused
 constexpr std::uint64_t kRelayKeyId = 3;  // 32 bytes: ChaCha20-Poly1305 key
 
-// Limits the daemon enforces on connections that have not proven anything.
+// Limits the daemon enforces on connections that have not proven anything:
+// a connection it accepted must bring the peer's hello within the first, and
+// its hello and request within the second.
+constexpr std::chrono::seconds kHelloDeadline{3};
 constexpr std::chrono::seconds kHandshakeDeadline{10};
-constexpr std::size_t kMaxPendingHandshakes = 16;  // per listener
 
 // Message types. Members beside "type" in brackets.
 namespace type {

@@ -697,9 +697,10 @@ void RemoteService::listenForCallbacks(const brannic::Device& device) {
   const unsigned short port = device.port();
   if (callbacks_.count(port) != 0) return;
   try {
-    callbacks_[port] = parts_.listeners.listen("", port, [this, port](tcp::socket peer) {
-      calledBack(port, std::move(peer));
-    });
+    callbacks_[port] = parts_.listeners.listen(
+        "", port, [this, port](tcp::socket peer, ConnectionGate::Ticket ticket) {
+          calledBack(port, std::move(peer), std::move(ticket));
+        });
     parts_.logger.notice("waiting for servers to dial in on TCP port " + std::to_string(port));
   } catch (const std::system_error& error) {
     parts_.logger.error("cannot wait for servers on TCP port " + std::to_string(port) + ": " +
@@ -707,10 +708,11 @@ void RemoteService::listenForCallbacks(const brannic::Device& device) {
   }
 }
 
-void RemoteService::calledBack(unsigned short port, tcp::socket peer) {
+void RemoteService::calledBack(unsigned short port, tcp::socket peer,
+                               ConnectionGate::Ticket ticket) {
   const std::string host = peerAddress(peer);
   auto channel = PeerChannel::create(std::move(peer), host);
-  channel->setDeadline(peer::kHandshakeDeadline);
+  channel->admit(std::move(ticket));
   channel->handshakeAsClient([this, port, host, channel](const auto& error, const PublicKey& key) {
     if (error) return channel->close();
     // Only a port the user keeps pins its server: see below.

@@ -127,7 +127,8 @@ class RemoteService {
   void takeDown(Link& link);
   void resolveManual(const brannic::Device& manual, const Answer& answer);
   void listenForCallbacks(const brannic::Device& device);
-  void calledBack(unsigned short port, boost::asio::ip::tcp::socket peer);
+  void calledBack(unsigned short port, boost::asio::ip::tcp::socket peer,
+                  ConnectionGate::Ticket ticket);
   // Reaches `host`:`port` and completes the key exchange, checking the pin.
   void reach(const std::string& host, unsigned short port,
              std::function<void(const std::optional<std::string>& error,

@@ -25,23 +25,19 @@ ExploreServer::ExploreServer(ListenerFactory& listeners, const HostKey& hostKey,
     : listeners_(listeners), hostKey_(hostKey), shares_(shares), logger_(logger) {}
 
 void ExploreServer::open(const std::string& address, unsigned short port) {
-  listener_ = listeners_.listen(address, port,
-                                [this](boost::asio::ip::tcp::socket peer) { accepted(std::move(peer)); });
+  listener_ = listeners_.listen(
+      address, port, [this](boost::asio::ip::tcp::socket peer, ConnectionGate::Ticket ticket) {
+        accepted(std::move(peer), std::move(ticket));
+      });
 }
 
 void ExploreServer::close() { listener_.reset(); }
 
-void ExploreServer::accepted(boost::asio::ip::tcp::socket peer) {
-  if (handshakes_ >= peer::kMaxPendingHandshakes) {
-    logger_.info("refused a connection to the explore port: too many unfinished handshakes");
-    return;
-  }
+void ExploreServer::accepted(boost::asio::ip::tcp::socket peer, ConnectionGate::Ticket ticket) {
   const std::string address = peerAddress(peer);
-  ++handshakes_;
   auto channel = PeerChannel::create(std::move(peer), address);
-  channel->setDeadline(peer::kHandshakeDeadline);
+  channel->admit(std::move(ticket));
   channel->handshakeAsServer(hostKey_, [this, channel](const auto& error) {
-    --handshakes_;
     if (error) {
       logger_.info("explore port: " + error->text);
       return channel->close();

@@ -24,7 +24,7 @@ class ExploreServer {
   void close();
 
  private:
-  void accepted(boost::asio::ip::tcp::socket peer);
+  void accepted(boost::asio::ip::tcp::socket peer, ConnectionGate::Ticket ticket);
   void answer(std::shared_ptr<PeerChannel> channel);
 
   ListenerFactory& listeners_;
@@ -32,7 +32,6 @@ class ExploreServer {
   ShareManager& shares_;
   Logger& logger_;
   std::unique_ptr<PortListener> listener_;
-  std::size_t handshakes_ = 0;  // unfinished
 };
 
 // How a share is described to other daemons: "usb1" and "port1.2" for the

@@ -8,6 +8,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "peer/connection_gate.h"
+
 namespace lumaportd {
 
 // Holds a TCP port while it lives; destroying it closes the port.
@@ -18,8 +20,10 @@ class PortListener {
 
 class ListenerFactory {
  public:
-  // Given each connection accepted, on the event loop.
-  using Accepted = std::function<void(boost::asio::ip::tcp::socket peer)>;
+  // Given each connection accepted and admitted, on the event loop, with the
+  // ticket that holds its place until it goes.
+  using Accepted =
+      std::function<void(boost::asio::ip::tcp::socket peer, ConnectionGate::Ticket ticket)>;
 
   virtual ~ListenerFactory() = default;
   // Binds and listens on `port` of `address`, every local address when it is

@@ -174,8 +174,11 @@ std::unique_ptr<PortListener> ShareManager::listenFor(const brannic::Device& dev
     }
   }
   try {
-    return listeners_.listen("", port, [this, devname](boost::asio::ip::tcp::socket peer) {
-      if (observer_ && shares_.count(devname) != 0) observer_->connected(devname, std::move(peer));
+    return listeners_.listen("", port, [this, devname](boost::asio::ip::tcp::socket peer,
+                                                        ConnectionGate::Ticket ticket) {
+      if (observer_ && shares_.count(devname) != 0) {
+        observer_->connected(devname, std::move(peer), std::move(ticket));
+      }
     });
   } catch (const std::system_error& error) {
     throw ShareError(portText(devname, port) + error.code().message());

@@ -31,8 +31,10 @@ struct ShareError : std::runtime_error {
 class ShareObserver {
  public:
   virtual ~ShareObserver() = default;
-  // A connection accepted on the TCP port of the share of `devname`.
-  virtual void connected(const std::string& devname, boost::asio::ip::tcp::socket peer) = 0;
+  // A connection accepted on the TCP port of the share of `devname`, with
+  // the ticket that holds its place.
+  virtual void connected(const std::string& devname, boost::asio::ip::tcp::socket peer,
+                         ConnectionGate::Ticket ticket) = 0;
   // The share of `device` was made or its options changed.
   virtual void installed(const brannic::Device& device) = 0;
   // The share of `devname` ended (before the front-ends are told).

@@ -57,19 +57,12 @@ SharingService::SharingService(Parts parts) : parts_(std::move(parts)) {}
 
 SharingService::~SharingService() { stop(); }
 
-void SharingService::connected(const std::string& devname, tcp::socket peer) {
-  std::size_t& unfinished = handshakes_[devname];
-  if (unfinished >= peer::kMaxPendingHandshakes) {
-    parts_.logger.info("refused a connection to the share of " + devname +
-                       ": too many unfinished handshakes");
-    return;  // the socket closes as it goes
-  }
+void SharingService::connected(const std::string& devname, tcp::socket peer,
+                               ConnectionGate::Ticket ticket) {
   const std::string address = peerAddress(peer);
-  ++unfinished;
   auto channel = PeerChannel::create(std::move(peer), address);
-  channel->setDeadline(peer::kHandshakeDeadline);
+  channel->admit(std::move(ticket));
   channel->handshakeAsServer(parts_.hostKey, [this, devname, channel](const auto& error) {
-    --handshakes_[devname];
     if (error) {
       parts_.logger.info("share of " + devname + ": " + error->text);
       channel->close();

@@ -41,7 +41,8 @@ class SharingService : public ShareObserver {
   explicit SharingService(Parts parts);
   ~SharingService() override;
 
-  void connected(const std::string& devname, boost::asio::ip::tcp::socket peer) override;
+  void connected(const std::string& devname, boost::asio::ip::tcp::socket peer,
+                 ConnectionGate::Ticket ticket) override;
   void installed(const brannic::Device& device) override;
   void ended(const std::string& devname) override;
 
@@ -102,7 +103,6 @@ class SharingService : public ShareObserver {
   PenaltyBox penalties_;
   std::map<std::string, std::unique_ptr<Session>, NaturalLess> sessions_;
   std::map<std::string, std::unique_ptr<Dialer>, NaturalLess> dialers_;
-  std::map<std::string, std::size_t> handshakes_;  // unfinished, per share
   struct Dropped {
     std::string client;
     std::chrono::steady_clock::time_point until;

@@ -2,9 +2,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <string>
 #include <system_error>
+
+#include "accept_backoff.h"
 
 namespace lumaportd {
 
@@ -13,33 +16,67 @@ using asio::ip::tcp;
 
 namespace {
 
-// The accept loop's handler keeps the acceptor alive through the shared
-// pointer, so closing it from the destructor is safe while an accept waits.
+// The accept loop's handlers keep its state alive through the shared
+// pointer, so closing the acceptor from the destructor is safe while an
+// accept or a rest after a failure waits.
 class TcpPortListener : public PortListener {
  public:
-  TcpPortListener(std::shared_ptr<tcp::acceptor> acceptor,
+  TcpPortListener(std::shared_ptr<tcp::acceptor> acceptor, ConnectionGate& gate,
                   ListenerFactory::Accepted accepted)
-      : acceptor_(std::move(acceptor)) {
-    acceptNext(acceptor_, std::make_shared<ListenerFactory::Accepted>(std::move(accepted)));
+      : loop_(std::make_shared<Loop>(std::move(acceptor), gate, std::move(accepted))) {
+    acceptNext(loop_);
   }
   ~TcpPortListener() override {
     boost::system::error_code ignored;
-    acceptor_->close(ignored);
+    loop_->acceptor->close(ignored);
+    loop_->rest.cancel();
   }
 
  private:
-  static void acceptNext(std::shared_ptr<tcp::acceptor> acceptor,
-                         std::shared_ptr<ListenerFactory::Accepted> accepted) {
-    tcp::acceptor& self = *acceptor;
-    self.async_accept([acceptor = std::move(acceptor), accepted](
-                          const boost::system::error_code& error, tcp::socket peer) {
-      if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
-      if (!error) (*accepted)(std::move(peer));
-      acceptNext(acceptor, accepted);
+  struct Loop {
+    Loop(std::shared_ptr<tcp::acceptor> acceptor, ConnectionGate& gate,
+         ListenerFactory::Accepted accepted)
+        : acceptor(std::move(acceptor)),
+          gate(gate),
+          accepted(std::move(accepted)),
+          rest(this->acceptor->get_executor()),
+          where("TCP port " + std::to_string(this->acceptor->local_endpoint().port())) {}
+    std::shared_ptr<tcp::acceptor> acceptor;
+    ConnectionGate& gate;
+    ListenerFactory::Accepted accepted;
+    AcceptBackoff backoff;
+    asio::steady_timer rest;
+    std::string where;
+  };
+
+  static void acceptNext(std::shared_ptr<Loop> loop) {
+    Loop& self = *loop;
+    self.acceptor->async_accept([loop = std::move(loop)](const boost::system::error_code& error,
+                                                         tcp::socket peer) {
+      if (error == asio::error::operation_aborted || !loop->acceptor->is_open()) return;
+      if (!error) {
+        loop->backoff.succeeded();
+        admit(*loop, std::move(peer));
+        return acceptNext(loop);
+      }
+      const auto wait = loop->backoff.failed(error);
+      if (wait.count() == 0) return acceptNext(loop);
+      loop->rest.expires_after(wait);
+      loop->rest.async_wait([loop](const boost::system::error_code& cancelled) {
+        if (!cancelled && loop->acceptor->is_open()) acceptNext(loop);
+      });
     });
   }
 
-  std::shared_ptr<tcp::acceptor> acceptor_;
+  static void admit(Loop& loop, tcp::socket peer) {
+    boost::system::error_code error;
+    const tcp::endpoint from = peer.remote_endpoint(error);
+    if (error) return;  // gone already
+    ConnectionGate::Ticket ticket = loop.gate.admit(from.address(), loop.where);
+    if (ticket) loop.accepted(std::move(peer), std::move(ticket));
+  }
+
+  std::shared_ptr<Loop> loop_;
 };
 
 [[noreturn]] void fail(const boost::system::error_code& error) {
@@ -48,7 +85,8 @@ class TcpPortListener : public PortListener {
 
 }  // namespace
 
-TcpListenerFactory::TcpListenerFactory(asio::io_context& io) : io_(io) {}
+TcpListenerFactory::TcpListenerFactory(asio::io_context& io, ConnectionGate& gate)
+    : io_(io), gate_(gate) {}
 
 std::unique_ptr<PortListener> TcpListenerFactory::listen(const std::string& address,
                                                          unsigned short port,
@@ -64,7 +102,7 @@ std::unique_ptr<PortListener> TcpListenerFactory::listen(const std::string& addr
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
     if (error) fail(error);
-    return std::make_unique<TcpPortListener>(std::move(acceptor), std::move(accepted));
+    return std::make_unique<TcpPortListener>(std::move(acceptor), gate_, std::move(accepted));
   }
   acceptor->open(tcp::v6(), error);
   tcp::endpoint endpoint(tcp::v6(), port);
@@ -85,7 +123,7 @@ std::unique_ptr<PortListener> TcpListenerFactory::listen(const std::string& addr
   if (!error) acceptor->bind(endpoint, error);
   if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
   if (error) fail(error);
-  return std::make_unique<TcpPortListener>(std::move(acceptor), std::move(accepted));
+  return std::make_unique<TcpPortListener>(std::move(acceptor), gate_, std::move(accepted));
 }
 
 }  // namespace lumaportd

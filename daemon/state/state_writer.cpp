@@ -48,11 +48,13 @@ void StateWriter::run() {
     writing_ = true;
     lock.unlock();
     std::string error;
+    spare_.release();
     try {
       replaceFile(path_, text);
     } catch (const std::system_error& failure) {
       error = failure.what();
     }
+    spare_.restore();
     for (Done& done : told) {
       boost::asio::post(io_, [done = std::move(done), error] { done(error); });
     }

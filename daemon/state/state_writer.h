@@ -12,6 +12,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "spare_descriptor.h"
+
 namespace lumaportd {
 
 class StateWriter {
@@ -42,6 +44,9 @@ class StateWriter {
   bool pending_ = false;       // next_ waits to be written
   bool writing_ = false;
   bool stopping_ = false;
+  // Given up just before each write and taken back after, on the writer's
+  // thread: room for the state file when the process is at its limit of files.
+  SpareDescriptor spare_;
   std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "kernel/kernel_error.h"
 #include "peer/peer_channel.h"
+#include "peer/peer_protocol.h"
 
 namespace lumaportd {
 
@@ -15,15 +16,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A client has this long to send its request; no more of them wait at once.
+// A client has this long to send its request; its header, the first
+// bytes, must come within the peers' hello deadline.
 constexpr auto kRequestDeadline = 10s;
-constexpr std::size_t kMaxUnfinished = 16;
 
 }  // namespace
 
 struct UsbipServer::Connection {
-  Connection(tcp::socket peer, std::string address)
-      : socket(std::move(peer)), deadline(socket.get_executor()), address(std::move(address)) {}
+  Connection(tcp::socket peer, std::string address, ConnectionGate::Ticket ticket)
+      : socket(std::move(peer)),
+        deadline(socket.get_executor()),
+        address(std::move(address)),
+        ticket(std::move(ticket)) {}
 
   // Reads exactly `size` bytes into `input`; `done` only on success.
   void read(std::size_t size, std::function<void(const boost::system::error_code&)> done) {
@@ -43,36 +47,35 @@ struct UsbipServer::Connection {
   std::string address;
   std::string input;
   std::string output;
+  ConnectionGate::Ticket ticket;  // handshaken once the request is read
 };
 
 UsbipServer::UsbipServer(Parts parts) : parts_(std::move(parts)) {}
 
 void UsbipServer::open(const std::string& address, unsigned short port) {
-  listener_ = parts_.listeners.listen(address, port,
-                                      [this](tcp::socket peer) { accepted(std::move(peer)); });
+  listener_ = parts_.listeners.listen(
+      address, port, [this](tcp::socket peer, ConnectionGate::Ticket ticket) {
+        accepted(std::move(peer), std::move(ticket));
+      });
 }
 
 void UsbipServer::close() { listener_.reset(); }
 
-void UsbipServer::accepted(tcp::socket peer) {
-  if (unfinished_ >= kMaxUnfinished) {
-    parts_.logger.info("refused a USB/IP connection: too many unfinished requests");
-    return;
-  }
-  ++unfinished_;
-  const std::string address = peerAddress(peer);
-  auto connection = std::make_shared<Connection>(std::move(peer), address);
-  connection->deadline.expires_after(kRequestDeadline);
+void UsbipServer::closeAfter(const std::shared_ptr<Connection>& connection,
+                            std::chrono::steady_clock::duration limit) {
+  connection->deadline.expires_after(limit);
   connection->deadline.async_wait([connection](const boost::system::error_code& error) {
     boost::system::error_code ignored;
     if (!error) connection->socket.close(ignored);
   });
+}
+
+void UsbipServer::accepted(tcp::socket peer, ConnectionGate::Ticket ticket) {
+  const std::string address = peerAddress(peer);
+  auto connection = std::make_shared<Connection>(std::move(peer), address, std::move(ticket));
+  closeAfter(connection, peer::kHelloDeadline);
   connection->read(usbip::kHeaderSize, [this, connection](const auto& error) {
-    if (error) {
-      --unfinished_;
-      return;
-    }
-    requested(connection);
+    if (!error) requested(connection);
   });
 }
 
@@ -86,20 +89,20 @@ void UsbipServer::requested(std::shared_ptr<Connection> connection) {
       expectHeader(connection->input, usbip::kRequestImport);
     }
   } catch (const UsbipError& error) {
-    --unfinished_;
     connection->deadline.cancel();
     parts_.logger.info("USB/IP client " + connection->address + ": " + error.what());
     return;  // the socket closes as the connection goes
   }
   if (header.code == usbip::kRequestDevlist) {
-    --unfinished_;
     connection->deadline.cancel();
+    connection->ticket.handshaken();
     return list(connection);
   }
+  closeAfter(connection, kRequestDeadline - peer::kHelloDeadline);
   connection->read(usbip::kBusidSize, [this, connection](const auto& error) {
-    --unfinished_;
     connection->deadline.cancel();
     if (error) return;
+    connection->ticket.handshaken();
     std::string busid;
     try {
       busid = decodeBusid(connection->input);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,7 +39,11 @@ class UsbipServer {
  private:
   struct Connection;
 
-  void accepted(boost::asio::ip::tcp::socket peer);
+  void accepted(boost::asio::ip::tcp::socket peer, ConnectionGate::Ticket ticket);
+  // Closes the connection `limit` from now, unless its deadline is cancelled
+  // or moved first.
+  void closeAfter(const std::shared_ptr<Connection>& connection,
+                  std::chrono::steady_clock::duration limit);
   void requested(std::shared_ptr<Connection> connection);
   void list(std::shared_ptr<Connection> connection);
   void import(std::shared_ptr<Connection> connection, const std::string& busid);
@@ -49,7 +54,6 @@ class UsbipServer {
 
   Parts parts_;
   std::unique_ptr<PortListener> listener_;
-  std::size_t unfinished_ = 0;  // connections still reading their request
 };
 
 }  // namespace lumaportd

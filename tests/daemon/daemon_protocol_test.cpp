@@ -456,7 +456,9 @@ TEST_P(StopTest, SavesTheStateClosesTheListenersRemovesTheSocketAndExits) {
   EXPECT_EQ(state["remotes"][0]["host"], "192.0.2.7");
   EXPECT_EQ(state["shares"][0]["device"]["port"], port);
   boost::asio::io_context io;
-  EXPECT_NO_THROW(TcpListenerFactory(io).listen("", port, nullptr));
+  Logger logger(nullptr);
+  ConnectionGate gate(GateLimits(), logger);
+  EXPECT_NO_THROW(TcpListenerFactory(io, gate).listen("", port, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(

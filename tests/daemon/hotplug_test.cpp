@@ -151,7 +151,8 @@ TEST_F(HotplugTest, ARemovedSharedDeviceIsUnsharedAndItsPortFreed) {
     return saved.value("shares", nlohmann::json()) == nlohmann::json::array();
   })) << readWholeFile(state_).value_or("");
   boost::asio::io_context io;
-  TcpListenerFactory listeners(io);
+  ConnectionGate gate(GateLimits(), logger_);
+  TcpListenerFactory listeners(io, gate);
   EXPECT_NO_THROW(listeners.listen("", port, nullptr));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace lumaportd {
@@ -12,7 +13,7 @@ std::vector<int> passedAt(int level) {
   std::vector<int> passed;
   Logger logger([&passed](int lineLevel, const std::string&) { passed.push_back(lineLevel); });
   logger.setLevel(level);
-  for (int line = 0; line <= 7; ++line) logger.log(line, "line");
+  for (int line = 0; line <= 7; ++line) logger.log(line, "line " + std::to_string(line));
   return passed;
 }
 
@@ -33,6 +34,36 @@ TEST(Logger, TheNamedLevelsAreTheSyslogOnes) {
   logger.info("i");
   logger.debug("d");
   EXPECT_EQ(levels, (std::vector<int>{3, 4, 5, 6, 7}));
+}
+
+TEST(Logger, FoldsALineRepeatedWithinItsWindow) {
+  std::vector<std::string> written;
+  auto now = std::chrono::steady_clock::time_point();
+  Logger logger([&written](int, const std::string& line) { written.push_back(line); },
+                [&now] { return now; });
+  for (int i = 0; i < 5; ++i) logger.notice("refused");
+  logger.notice("other");
+  now += Logger::kRepeatWindow - std::chrono::milliseconds(1);
+  logger.notice("refused");
+  EXPECT_EQ(written, (std::vector<std::string>{"refused", "other"}));
+  now += std::chrono::milliseconds(1);
+  logger.notice("refused");
+  logger.notice("once");
+  EXPECT_EQ(written, (std::vector<std::string>{"refused", "other", "refused ... repeated 5 times",
+                                               "refused", "once"}));
+}
+
+TEST(Logger, FollowsABoundedNumberOfLines) {
+  std::vector<std::string> written;
+  Logger logger([&written](int, const std::string& line) { written.push_back(line); },
+                [] { return std::chrono::steady_clock::time_point(); });
+  logger.notice("first");
+  logger.notice("first");
+  for (std::size_t i = 1; i < Logger::kMostFollowed; ++i) logger.notice(std::to_string(i));
+  ASSERT_EQ(written.size(), Logger::kMostFollowed);
+  logger.notice("first");
+  EXPECT_EQ(written.at(Logger::kMostFollowed), "first ... repeated 1 times");
+  EXPECT_EQ(written.back(), "first");
 }
 
 }  // namespace

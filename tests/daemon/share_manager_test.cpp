@@ -23,7 +23,8 @@ class ShareManagerTest : public testing::Test {
   boost::asio::io_context io_;
   Logger logger_{nullptr};
   SysfsDeviceSource source_{test::basicSysfs()};
-  TcpListenerFactory listeners_{io_};
+  ConnectionGate gate_{GateLimits(), logger_};
+  TcpListenerFactory listeners_{io_, gate_};
   // Runs the hashing jobs queued so far and stores their results.
   void finishHashing() { workers_.finishAll(); }
 

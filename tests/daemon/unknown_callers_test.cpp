@@ -76,7 +76,7 @@ class UnknownCallersTest : public testing::Test {
     dialler.connect(acceptor.local_endpoint());
     tcp::socket accepted(io);
     acceptor.accept(accepted);
-    callbacks.accepted(std::move(accepted));
+    callbacks.accepted(std::move(accepted), ConnectionGate::Ticket());
     auto channel = PeerChannel::create(std::move(dialler), "client");
     channel->handshakeAsServer(hostKey, [this, channel](const auto& error) {
       if (error) return;

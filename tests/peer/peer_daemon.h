@@ -29,6 +29,11 @@ class PeerDaemon {
   PeerDaemon(const PeerDaemon&) = delete;
   PeerDaemon& operator=(const PeerDaemon&) = delete;
 
+  // Before start(): the daemon may open only `count` files.
+  void limitOpenFiles(unsigned count) { openFiles_ = count; }
+  // Before start(): the daemon answers USB/IP clients on usbipPort().
+  void serveUsbip() { usbipPort_ = freePort(); }
+
   // Starts the daemon and waits for its socket; a front-end that watches
   // every event starts with it (see events()).
   void start();
@@ -53,6 +58,7 @@ class PeerDaemon {
   std::string events() const;
 
   unsigned short explorePort() const { return explorePort_; }
+  unsigned short usbipPort() const { return usbipPort_; }
   std::string socketPath() const { return directory_.file("socket"); }
   const std::string& name() const { return name_; }
   std::string log() const;
@@ -66,6 +72,8 @@ class PeerDaemon {
   std::string name_;
   testing_process::TempDir directory_;
   unsigned short explorePort_;
+  unsigned short usbipPort_ = 0;
+  unsigned openFiles_ = 0;
   int starts_ = 0;
   std::unique_ptr<testing_process::Process> daemon_;
   std::unique_ptr<testing_process::Process> watcher_;

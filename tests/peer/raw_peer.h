@@ -33,10 +33,10 @@ class RawPeer {
   // Whether the server closes the connection within `bound`, reading and
   // dropping whatever it sends before.
   bool hungUp(std::chrono::milliseconds bound = 30s);
-
- private:
   // Exactly `size` bytes, or nothing when the connection ended first.
   std::optional<std::string> receive(std::size_t size, std::chrono::milliseconds bound);
+
+ private:
 
   int socket_ = -1;
   std::unique_ptr<lumaportd::FrameSealer> sealer_;

@@ -1,0 +1,158 @@
+#include "peer/connection_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumaportd {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+class ConnectionGateTest : public testing::Test {
+ protected:
+  // Room for plenty in all, two unfinished and four in all per source.
+  static GateLimits limits() {
+    GateLimits limits;
+    limits.unfinishedPerSource = 2;
+    limits.connectionsPerSource = 4;
+    limits.dropStart = 100;
+    limits.unfinishedFull = 200;
+    limits.connections = 100;
+    return limits;
+  }
+
+  ConnectionGate::Ticket admit(const char* address) {
+    return gate_.admit(ip::make_address(address), "TCP port 7000");
+  }
+
+  Logger logger_{nullptr};
+  double drawn_ = 0.0;
+  ConnectionGate gate_{limits(), logger_, [this] { return drawn_; }};
+};
+
+TEST_F(ConnectionGateTest, CapsTheUnfinishedHandshakesOfASource) {
+  ConnectionGate::Ticket first = admit("192.0.2.7");
+  ConnectionGate::Ticket second = admit("192.0.2.7");
+  EXPECT_TRUE(first && second);
+  EXPECT_FALSE(admit("192.0.2.7"));
+  EXPECT_TRUE(admit("192.0.2.8"));
+  first.handshaken();
+  EXPECT_TRUE(admit("192.0.2.7"));
+}
+
+TEST_F(ConnectionGateTest, CountsAnIPv6Slash64AsOneSource) {
+  std::vector<ConnectionGate::Ticket> held;
+  held.push_back(admit("2001:db8:1:2::1"));
+  held.push_back(admit("2001:db8:1:2:aaaa::2"));
+  EXPECT_FALSE(admit("2001:db8:1:2::3"));
+  EXPECT_FALSE(admit("::ffff:192.0.2.7") && admit("192.0.2.7") && admit("192.0.2.7"));
+  EXPECT_TRUE(admit("2001:db8:1:3::1"));
+}
+
+TEST_F(ConnectionGateTest, CapsTheConnectionsOfASourceAndInAll) {
+  std::vector<ConnectionGate::Ticket> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(admit("192.0.2.7"));
+    held.back().handshaken();
+  }
+  EXPECT_FALSE(admit("192.0.2.7"));
+  EXPECT_EQ(gate_.connections(), 4u);
+
+  GateLimits few = limits();
+  few.connections = 3;
+  ConnectionGate small(few, logger_, [] { return 0.0; });
+  std::vector<ConnectionGate::Ticket> crowd;
+  for (const char* address : {"192.0.2.1", "192.0.2.2", "192.0.2.3"}) {
+    crowd.push_back(small.admit(ip::make_address(address), "TCP port 7000"));
+    crowd.back().handshaken();
+  }
+  EXPECT_FALSE(small.admit(ip::make_address("192.0.2.4"), "TCP port 7000"));
+}
+
+TEST_F(ConnectionGateTest, TicketsGiveTheirSlotsBackOnce) {
+  {
+    ConnectionGate::Ticket unfinished = admit("192.0.2.7");
+    ConnectionGate::Ticket established = admit("192.0.2.7");
+    established.handshaken();
+    established.handshaken();
+    EXPECT_EQ(gate_.unfinished(), 1u);
+    ConnectionGate::Ticket moved(std::move(unfinished));
+    ConnectionGate::Ticket assigned = admit("192.0.2.8");
+    assigned = std::move(established);  // gives 192.0.2.8's slot back
+    EXPECT_EQ(gate_.unfinished(), 1u);
+    EXPECT_EQ(gate_.connections(), 2u);
+  }
+  EXPECT_EQ(gate_.unfinished(), 0u);
+  EXPECT_EQ(gate_.connections(), 0u);
+  EXPECT_TRUE(admit("192.0.2.7") && admit("192.0.2.7"));
+}
+
+struct DropCase {
+  std::size_t unfinished;  // already, each from its own source
+  double drawn;
+  bool admitted;
+};
+
+class EarlyDropTest : public testing::TestWithParam<DropCase> {};
+
+// Dropping starts past 4 unfinished handshakes and is certain at 8.
+TEST_P(EarlyDropTest, RefusesNewHandshakesMoreOftenAsTheyFillUp) {
+  GateLimits limits;
+  limits.dropStart = 4;
+  limits.unfinishedFull = 8;
+  Logger logger(nullptr);
+  double drawn = 1.0;  // nothing dropped while filling
+  ConnectionGate gate(limits, logger, [&drawn] { return drawn; });
+  std::vector<ConnectionGate::Ticket> held;
+  for (std::size_t i = 0; i < GetParam().unfinished; ++i) {
+    const ip::address_v4 address(static_cast<ip::address_v4::uint_type>(0xc0000201 + i));
+    held.push_back(gate.admit(address, "the explore port"));
+  }
+  ASSERT_EQ(gate.unfinished(), GetParam().unfinished);
+  drawn = GetParam().drawn;
+  EXPECT_EQ(static_cast<bool>(gate.admit(ip::make_address("198.51.100.1"), "the explore port")),
+            GetParam().admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EarlyDropTest,
+                         testing::Values(DropCase{3, 0.0, true}, DropCase{4, 0.0, true},
+                                         DropCase{6, 0.49, false}, DropCase{6, 0.5, true},
+                                         DropCase{7, 0.74, false}, DropCase{7, 0.75, true},
+                                         DropCase{8, 0.99, false}));
+
+TEST(EarlyDrop, EstablishedConnectionsAreNotDropped) {
+  GateLimits limits;
+  limits.dropStart = 1;
+  limits.unfinishedFull = 2;
+  Logger logger(nullptr);
+  ConnectionGate gate(limits, logger, [] { return 0.5; });
+  std::vector<ConnectionGate::Ticket> held;
+  for (const char* address : {"192.0.2.1", "192.0.2.2", "192.0.2.3"}) {
+    held.push_back(gate.admit(ip::make_address(address), "TCP port 7000"));
+    ASSERT_TRUE(held.back()) << address;
+    held.back().handshaken();
+  }
+}
+
+struct SizingCase {
+  std::size_t descriptors, connections, dropStart, unfinishedFull;
+};
+
+class GateSizingTest : public testing::TestWithParam<SizingCase> {};
+
+TEST_P(GateSizingTest, LeavesAReserveOfDescriptors) {
+  const GateLimits limits = GateLimits::forDescriptors(GetParam().descriptors);
+  EXPECT_EQ(limits.connections, GetParam().connections);
+  EXPECT_EQ(limits.dropStart, GetParam().dropStart);
+  EXPECT_EQ(limits.unfinishedFull, GetParam().unfinishedFull);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, GateSizingTest,
+                         testing::Values(SizingCase{64, 32, 16, 32},
+                                         SizingCase{1024, 768, 32, 128},
+                                         SizingCase{4096, 3840, 32, 128}));
+
+}  // namespace
+}  // namespace lumaportd

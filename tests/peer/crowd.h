@@ -1,0 +1,48 @@
+// A crowd of connections to a daemon's port from loopback addresses: each
+// sends a few bytes and then nothing, and is replaced as soon as the daemon
+// closes it. It runs on a thread of its own, at a bounded rate, until it is
+// destroyed or its time is up.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peer_test {
+
+using namespace std::chrono_literals;
+
+class Crowd {
+ public:
+  struct Plan {
+    unsigned short port = 0;
+    std::vector<std::string> sources;  // loopback addresses
+    int perSource = 1;                 // connections held from each
+    std::string bytes;                 // sent once connected
+    std::chrono::milliseconds bound = 60s;
+    int connectsPerSecond = 1000;
+  };
+
+  explicit Crowd(Plan plan);
+  ~Crowd();
+  Crowd(const Crowd&) = delete;
+  Crowd& operator=(const Crowd&) = delete;
+
+  // Connections made so far.
+  int connected() const { return connected_; }
+
+ private:
+  void run();
+
+  Plan plan_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connected_{0};
+  std::thread thread_;
+};
+
+// 127.0.0.`first` to 127.0.0.`last`.
+std::vector<std::string> loopbackRange(int first, int last);
+
+}  // namespace peer_test
