@@ -268,6 +268,43 @@ TEST_F(TwoDaemonsTest, UnshareAndUnplugEndTheSession) {
   }
 }
 
+struct Tightening {
+  const char* name;
+  const char* encrypt;
+  const char* password;
+  std::string reason;  // in the server's log
+};
+
+class TighteningTest : public TwoDaemonsTest, public ::testing::WithParamInterface<Tightening> {};
+
+// Sharing the device again with stricter settings drops a holder that no
+// longer qualifies; a new description alone keeps it.
+TEST_P(TighteningTest, DropsAHolderThatNoLongerQualifies) {
+  const std::string shared = share("n", "n");
+  const std::string device = addExplored();
+  client.console({"connect_once", device});
+  ASSERT_TRUE(server.waitForEvent("acquired " + shared)) << server.events();
+  const std::string port = std::to_string(sharePort);
+  EXPECT_EQ(server.console({"share", port, kBusid, "desk", "n", "n"}).status, 0);
+  std::vector<std::string> stricter{"share", port, kBusid, "desk", GetParam().encrypt, "n"};
+  if (*GetParam().password) stricter.push_back(GetParam().password);
+  EXPECT_EQ(server.console(stricter).status, 0);
+
+  const std::string dropped = "dropped 127.0.0.1 from " + kBusid + ": ";
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return server.log().find(dropped + GetParam().reason) != std::string::npos;
+  })) << server.log();
+  EXPECT_EQ(server.log().find(dropped), server.log().rfind(dropped)) << server.log();
+  EXPECT_TRUE(client.waitForEvent("disconnected " + device, 2)) << client.events();
+  EXPECT_TRUE(testing_process::waitUntil([&] { return !exported() && !attached(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TighteningTest,
+    ::testing::Values(Tightening{"password", "n", "secret", "the share now requires a password"},
+                      Tightening{"encryption", "y", "", "the share now requires encryption"}),
+    [](const ::testing::TestParamInfo<Tightening>& info) { return info.param.name; });
+
 struct ClientEnd {
   const char* name;
   bool crash;
