@@ -140,7 +140,8 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   const auto wait = penalties_.delayFor(channel->peer());
   auto timer = std::make_shared<asio::steady_timer>(parts_.io, wait);
   timer->async_wait([this, devname, channel, timer, clientTls, reverse,
-                     secret = asked.password.value_or("")](const boost::system::error_code&) mutable {
+                     secret = asked.password.value_or("")](
+                        const boost::system::error_code&) mutable {
     if (parts_.shares.hashing(devname)) {
       // Shared a moment ago: its hash is on its way.
       parts_.workers.finishAll();
@@ -174,8 +175,8 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
 bool SharingService::refuseIfOtherShare(const std::string& devname,
                                         const std::shared_ptr<PeerChannel>& channel,
                                         const std::optional<ShareId>& named) {
-  const unsigned short port = parts_.shares.find(devname)->port();
   if (!named) return false;
+  const unsigned short port = parts_.shares.find(devname)->port();
   // A forwarded port may name a port of its own; a port of another share
   // here means the connection reached the wrong one.
   bool otherShare = named->busid != devname;

@@ -124,7 +124,8 @@ TEST(PeerConversationTest, AttachesThroughTheHandshakeAndLeavesTheDataPhaseUnrea
   FrameSealer serverSealer(answer.keys->send);
   FrameOpener serverOpener(answer.keys->receive);
 
-  toServer.write(clientSealer.seal(encodeMessage(attachMessage({std::string("s3cret"), false, std::nullopt}))));
+  toServer.write(clientSealer.seal(
+      encodeMessage(attachMessage({std::string("s3cret"), false, std::nullopt}))));
   const PeerMessage request = decodeMessage(readFrame(toServer, serverOpener));
   EXPECT_EQ(messageType(request), peer::type::kAttach);
   EXPECT_EQ(attachFrom(request).password, "s3cret");

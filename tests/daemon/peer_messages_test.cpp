@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Error", errorMessage({peer::code::kPassword, "wrong password", ""}),
                      R"({"code":"password","text":"wrong password","type":"error"})"},
         EncodingCase{"Busy", errorMessage({peer::code::kBusy, "in use", "192.0.2.9"}),
-                     R"({"code":"busy","shared_with":"192.0.2.9","text":"in use","type":"error"})"}),
+                     R"({"code":"busy","shared_with":"192.0.2.9","text":"in use",)"
+                     R"("type":"error"})"}),
     [](const testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
 
 TEST(PeerMessageTest, ReadersGiveBackWhatWasBuilt) {
@@ -81,7 +82,8 @@ TEST(PeerMessageTest, ReadersGiveBackWhatWasBuilt) {
   EXPECT_EQ(bareAttach.password, std::nullopt);
   EXPECT_FALSE(bareAttach.tls);
   EXPECT_FALSE(bareAttach.share);
-  const AttachRequest attach = attachFrom(attachMessage({std::string(""), true, ShareId{"1-2", 1}}));
+  const AttachRequest attach =
+      attachFrom(attachMessage({std::string(""), true, ShareId{"1-2", 1}}));
   EXPECT_EQ(attach.password, "");
   EXPECT_TRUE(attach.tls);
   ASSERT_TRUE(attach.share);

@@ -44,8 +44,9 @@ TEST(BadServerTest, EachBadAnswerEndsItsAttemptWithAnError) {
   for (const BadAnswer& bad : answers) {
     SCOPED_TRACE(bad.name);
     RawListener listener;
-    const ConsoleRun added = client.console(
-        {"add", "remote:127.0.0.1:" + std::to_string(listener.port()) + "/usb1/port1.2" + bad.flags});
+    const std::string typed =
+        "remote:127.0.0.1:" + std::to_string(listener.port()) + "/usb1/port1.2" + bad.flags;
+    const ConsoleRun added = client.console({"add", typed});
     ASSERT_EQ(added.out.rfind("disconnected remote:", 0), 0u) << added.out << added.err;
     const std::string device = added.out.substr(13, added.out.size() - 14);
     client.console({"connect_once", device});
