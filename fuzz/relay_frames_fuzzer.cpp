@@ -18,7 +18,7 @@ using namespace lumaportd;
 namespace rf = relay_format;
 
 // Runs `transform` over `input` as a relay does, its output queue emptied
-// whenever it fills; stops where a frame is incomplete.
+// whenever it fills; stops at the end or where a frame is incomplete.
 std::string run(ByteTransform& transform, std::string input) {
   WriteQueue queue(2, rf::maxFrameBytes(rf::kMaxBlockBytes));
   std::string output;
@@ -34,8 +34,12 @@ std::string run(ByteTransform& transform, std::string input) {
   };
   std::size_t done = 0;
   for (;;) {
-    const std::size_t taken = transform.step(
-        reinterpret_cast<unsigned char*>(input.data()) + done, input.size() - done, queue);
+    // Nothing left is no input: an encoder would make an empty frame of it.
+    const std::size_t taken =
+        done == input.size()
+            ? 0
+            : transform.step(reinterpret_cast<unsigned char*>(input.data()) + done,
+                             input.size() - done, queue);
     if (taken > input.size() - done) std::abort();
     if (taken == 0 && queue.empty()) break;
     if (taken == 0) drain();
