@@ -52,6 +52,9 @@ void PeerDaemon::start() {
   daemon.argv = {LUMAPORTD_FAKE_KERNEL, "--foreground", "--socket", directory_.file("socket"),
                  "--sysfs", sysfs(), "--state", stateFile(),
                  "--listen", "127.0.0.1:" + std::to_string(explorePort_)};
+  if (usbipPort_ != 0) {
+    daemon.argv.insert(daemon.argv.end(), {"--usbip", "127.0.0.1:" + std::to_string(usbipPort_)});
+  }
   daemon.env = {{"LUMAPORT_FAKE_KERNEL", kernelPath("")}};
   daemon.errPath = directory_.file("log");
   // The log gathers every run, so that a failure shows them all.

@@ -32,6 +32,8 @@ class PeerDaemon {
   // Starts the daemon and waits for its socket; a front-end that watches
   // every event starts with it (see events()).
   void start();
+  // From the next start on, the daemon also serves USB/IP on `port` of 127.0.0.1.
+  void listenForUsbip(unsigned short port) { usbipPort_ = port; }
   // SIGTERM, and waits for the daemon to end.
   void stop();
   // SIGKILL: nothing is given back, as in a crash.
@@ -64,6 +66,7 @@ class PeerDaemon {
   std::string name_;
   testing_process::TempDir directory_;
   unsigned short explorePort_;
+  unsigned short usbipPort_ = 0;
   int starts_ = 0;
   std::unique_ptr<testing_process::Process> daemon_;
   std::unique_ptr<testing_process::Process> watcher_;
