@@ -57,9 +57,14 @@ void decodeMessages(std::string_view plaintext) {
   } catch (const wire::DecodeError&) {
     return;
   }
-  readAndRepeat(message, sharesFrom, sharesMessage);
+  readAndRepeat(message, sharesFrom, [](const std::vector<PeerShare>& shares) {
+    std::vector<PeerMessage> messages = sharesMessages(shares);
+    if (messages.size() != 1) throw std::length_error("more than a frame of shares");
+    return messages.front();
+  });
+  readAndRepeat(message, moreShares, [](bool more) { return more; });
   readAndRepeat(message, offerFrom, offerMessage);
-  readAndRepeat(message, attachPassword, attachMessage);
+  readAndRepeat(message, attachFrom, attachMessage);
   readAndRepeat(message, attachedFrom, attachedMessage);
   readAndRepeat(message, errorFrom, errorMessage);
 }

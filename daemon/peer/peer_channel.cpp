@@ -47,16 +47,29 @@ ChannelError PeerChannel::failure(const boost::system::error_code& error) const 
   return {Kind::kClosed, "the connection to " + peer_ + " broke: " + error.message(), ""};
 }
 
+void PeerChannel::guard(const std::function<void()>& callback) {
+  try {
+    callback();
+  } catch (const std::exception& fault) {
+    if (faultLog_) {
+      faultLog_->error("dropped the connection with " + peer_ + " after a fault: " + fault.what());
+    }
+    close();
+  }
+}
+
 void PeerChannel::readExactly(std::size_t size, Done done) {
   input_.assign(size, '\0');
   asio::async_read(socket_, asio::buffer(input_),
                    [self = shared_from_this(), done = std::move(done)](
                        const boost::system::error_code& error, std::size_t) {
-                     if (error) {
-                       done(self->failure(error));
-                     } else {
-                       done(std::nullopt);
-                     }
+                     self->guard([&] {
+                       if (error) {
+                         done(self->failure(error));
+                       } else {
+                         done(std::nullopt);
+                       }
+                     });
                    });
 }
 
@@ -69,22 +82,26 @@ void PeerChannel::writeNext() {
   asio::async_write(socket_, asio::buffer(output_.front().first),
                     [self = shared_from_this()](const boost::system::error_code& error,
                                                 std::size_t) {
-                      Done done = std::move(self->output_.front().second);
-                      self->output_.pop_front();
-                      if (error) {
-                        // What waits to be written can no longer be.
-                        std::deque<std::pair<std::string, Done>> dropped;
-                        dropped.swap(self->output_);
-                        const ChannelError broken = self->failure(error);
-                        if (done) done(broken);
-                        for (auto& entry : dropped) {
-                          if (entry.second) entry.second(broken);
-                        }
-                        return;
-                      }
-                      if (!self->output_.empty()) self->writeNext();
-                      if (done) done(std::nullopt);
+                      self->guard([&] { self->written(error); });
                     });
+}
+
+void PeerChannel::written(const boost::system::error_code& error) {
+  Done done = std::move(output_.front().second);
+  output_.pop_front();
+  if (error) {
+    // What waits to be written can no longer be.
+    std::deque<std::pair<std::string, Done>> dropped;
+    dropped.swap(output_);
+    const ChannelError broken = failure(error);
+    if (done) done(broken);
+    for (auto& entry : dropped) {
+      if (entry.second) entry.second(broken);
+    }
+    return;
+  }
+  if (!output_.empty()) writeNext();
+  if (done) done(std::nullopt);
 }
 
 void PeerChannel::established(SessionKeys keys) {
@@ -113,14 +130,14 @@ void PeerChannel::handshakeAsClient(Handshaken done) {
     self->readExactly(peer::kServerHelloSize - peer::kHelloPrefixSize,
                       [self, handshake, done, prefix](const std::optional<ChannelError>& error) {
                         if (error) return done(error, PublicKey{});
+                        std::optional<ClientHandshake::Established> established;
                         try {
-                          ClientHandshake::Established established =
-                              handshake->finish(prefix + self->input_);
-                          self->established(std::move(established.keys));
-                          done(std::nullopt, established.serverKey);
+                          established.emplace(handshake->finish(prefix + self->input_));
                         } catch (const PeerError& refused) {
-                          done(refusal(refused), PublicKey{});
+                          return done(refusal(refused), PublicKey{});
                         }
+                        self->established(std::move(established->keys));
+                        done(std::nullopt, established->serverKey);
                       });
   });
 }
@@ -166,14 +183,18 @@ void PeerChannel::receive(Received done) {
     }
     self->readExactly(body, [self, done](const std::optional<ChannelError>& error) {
       if (error) return done(error, PeerMessage());
+      PeerMessage message;
       try {
-        done(std::nullopt, decodeMessage(self->opener_->open(self->input_)));
+        message = decodeMessage(self->opener_->open(self->input_));
       } catch (const PeerError& refused) {
-        done(refusal(refused), PeerMessage());
+        return done(refusal(refused), PeerMessage());
       } catch (const wire::DecodeError& bad) {
-        done(ChannelError{Kind::kProtocol, self->peer_ + " sent a bad message: " + bad.what(), ""},
-             PeerMessage());
+        return done(
+            ChannelError{Kind::kProtocol, self->peer_ + " sent a bad message: " + bad.what(), ""},
+            PeerMessage());
       }
+      // Outside the try: what the handler throws is its own, not the frame's.
+      done(std::nullopt, message);
     });
   });
 }

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "peer/connection_gate.h"
+#include "logger.h"
 #include "peer/frame_opener.h"
 #include "peer/frame_sealer.h"
 #include "peer/host_key.h"
@@ -79,6 +80,9 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   void cancelDeadline();
   // Ends the connection; pending operations fail with kClosed.
   void close();
+  // A std::exception that escapes a callback of this channel closes it and
+  // nothing else; it is logged on `log` from now on, which must outlive it.
+  void logFaultsTo(Logger& log) { faultLog_ = &log; }
 
   // Gives up the connected socket, to the data path: the caller owns the
   // descriptor from now on. Only when nothing is pending.
@@ -95,8 +99,12 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   // Queues `bytes` as they are.
   void write(std::string bytes, Done done);
   void writeNext();
+  // The front of output_ was written, or could not be.
+  void written(const boost::system::error_code& error);
   void established(SessionKeys keys);
   ChannelError failure(const boost::system::error_code& error) const;
+  // Runs a callback; what escapes it ends this connection, not the loop.
+  void guard(const std::function<void()>& callback);
 
   Socket socket_;
   std::string peer_;
@@ -109,6 +117,7 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   std::optional<FrameOpener> opener_;
   ConnectionGate::Ticket ticket_;
   std::chrono::steady_clock::time_point admitted_;
+  Logger* faultLog_ = nullptr;
 };
 
 }  // namespace lumaportd

@@ -20,17 +20,44 @@ constexpr std::array<std::pair<Codec, const char*>, 3> kCodecs = {{
 
 PeerMessage withType(const char* type) { return {{key::kType, type}}; }
 
-// Adds the share's members to `message`: an "offer" carries them beside its type.
+std::string dump(const PeerMessage& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string fitting(const std::string& text) { return cutText(text, peer::kMaxText); }
+
+// Adds the share's members to `message`: an "offer" carries them beside its
+// type. Each text is cut, so that a share takes at most a few times
+// kMaxText bytes however its texts are escaped.
 void putShare(PeerMessage& message, const PeerShare& share) {
   message[key::kTcpPort] = share.tcpPort;
-  message[key::kHub] = share.hub;
-  message[key::kPort] = share.port;
-  message[key::kName] = share.name;
-  message[key::kNick] = share.nick;
+  message[key::kHub] = fitting(share.hub);
+  message[key::kPort] = fitting(share.port);
+  message[key::kName] = fitting(share.name);
+  message[key::kNick] = fitting(share.nick);
   message[key::kAuth] = share.auth;
   message[key::kEnc] = share.enc;
   message[key::kComp] = share.comp;
-  message[key::kSharedWith] = share.sharedWith;
+  message[key::kSharedWith] = fitting(share.sharedWith);
+}
+
+bool optionalBool(const PeerMessage& message, const char* name) {
+  return message.contains(name) && wire::boolMember(message, name);
+}
+
+void putShareId(PeerMessage& message, const std::optional<ShareId>& share) {
+  if (!share) return;
+  message[key::kBusid] = fitting(share->busid);
+  message[key::kTcpPort] = share->tcpPort;
+}
+
+// Both members or neither.
+std::optional<ShareId> takeShareId(const PeerMessage& message) {
+  if (!message.contains(key::kBusid) && !message.contains(key::kTcpPort)) return std::nullopt;
+  ShareId share;
+  share.busid = wire::stringMember(message, key::kBusid);
+  share.tcpPort = static_cast<unsigned short>(wire::intInRange(message, key::kTcpPort, 1, 65535));
+  return share;
 }
 
 PeerShare takeShare(const PeerMessage& object) {
@@ -58,13 +85,30 @@ Codec codecNamed(const std::string& name) {
   for (const auto& [value, known] : kCodecs) {
     if (name == known) return value;
   }
-  throw wire::DecodeError("unknown codec: " + name);
+  throw wire::DecodeError("unknown codec: " + cutText(name, peer::kMaxEchoedText));
 }
 
 }  // namespace
 
+std::string cutText(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back to the first byte of the sequence the limit falls into.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string busIdOf(const std::string& hub, const std::string& port) {
+  const std::string hubPrefix = "usb", portPrefix = "port";
+  if (hub.size() <= hubPrefix.size() || hub.compare(0, hubPrefix.size(), hubPrefix) != 0 ||
+      port.size() <= portPrefix.size() || port.compare(0, portPrefix.size(), portPrefix) != 0) {
+    return "";
+  }
+  return hub.substr(hubPrefix.size()) + "-" + port.substr(portPrefix.size());
+}
+
 std::string encodeMessage(const PeerMessage& message) {
-  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = dump(message);
   if (text.size() > peer::kMaxPlaintext) {
     throw std::length_error("a message of " + std::to_string(text.size()) +
                             " bytes is more than a frame holds (" +
@@ -87,16 +131,32 @@ std::string messageType(const PeerMessage& message) {
 
 PeerMessage listMessage() { return withType(peer::type::kList); }
 
-PeerMessage sharesMessage(const std::vector<PeerShare>& shares) {
+std::vector<PeerMessage> sharesMessages(const std::vector<PeerShare>& shares) {
+  auto message = [](PeerMessage list, bool more) {
+    PeerMessage built = withType(peer::type::kShares);
+    built[key::kShares] = std::move(list);
+    if (more) built[key::kMore] = true;
+    return built;
+  };
+  // What a message takes besides its entries, and one comma per entry.
+  const std::size_t frame = peer::kMaxPlaintext - dump(message(PeerMessage::array(), true)).size();
+  std::vector<PeerMessage> messages;
   PeerMessage list = PeerMessage::array();
+  std::size_t used = 0;
   for (const PeerShare& share : shares) {
     PeerMessage entry = PeerMessage::object();
     putShare(entry, share);
+    const std::size_t size = dump(entry).size() + 1;
+    if (used + size > frame) {
+      messages.push_back(message(std::move(list), true));
+      list = PeerMessage::array();
+      used = 0;
+    }
     list.push_back(std::move(entry));
+    used += size;
   }
-  PeerMessage message = withType(peer::type::kShares);
-  message[key::kShares] = std::move(list);
-  return message;
+  messages.push_back(message(std::move(list), false));
+  return messages;
 }
 
 std::vector<PeerShare> sharesFrom(const PeerMessage& message) {
@@ -108,6 +168,8 @@ std::vector<PeerShare> sharesFrom(const PeerMessage& message) {
   return shares;
 }
 
+bool moreShares(const PeerMessage& message) { return optionalBool(message, key::kMore); }
+
 PeerMessage offerMessage(const PeerShare& share) {
   PeerMessage message = withType(peer::type::kOffer);
   putShare(message, share);
@@ -116,15 +178,24 @@ PeerMessage offerMessage(const PeerShare& share) {
 
 PeerShare offerFrom(const PeerMessage& message) { return takeShare(message); }
 
-PeerMessage attachMessage(const std::optional<std::string>& password) {
+PeerMessage attachMessage(const AttachRequest& request) {
   PeerMessage message = withType(peer::type::kAttach);
-  if (password) message[key::kPassword] = *password;
+  if (request.password) message[key::kPassword] = *request.password;
+  message[key::kTls] = request.tls;
+  if (request.user) message[key::kUser] = true;
+  putShareId(message, request.share);
   return message;
 }
 
-std::optional<std::string> attachPassword(const PeerMessage& message) {
-  if (!message.contains(key::kPassword)) return std::nullopt;
-  return wire::stringMember(message, key::kPassword);
+AttachRequest attachFrom(const PeerMessage& message) {
+  AttachRequest request;
+  if (message.contains(key::kPassword)) {
+    request.password = wire::stringMember(message, key::kPassword);
+  }
+  request.tls = optionalBool(message, key::kTls);
+  request.user = optionalBool(message, key::kUser);
+  request.share = takeShareId(message);
+  return request;
 }
 
 PeerMessage attachedMessage(const AttachedDevice& device) {
@@ -135,6 +206,8 @@ PeerMessage attachedMessage(const AttachedDevice& device) {
   message[key::kEnc] = device.enc;
   message[key::kComp] = device.comp;
   message[key::kCodec] = codecName(device.codec);
+  message[key::kTls] = device.tls;
+  putShareId(message, device.share);
   return message;
 }
 
@@ -146,18 +219,26 @@ AttachedDevice attachedFrom(const PeerMessage& message) {
   device.enc = wire::boolMember(message, key::kEnc);
   device.comp = wire::boolMember(message, key::kComp);
   device.codec = codecNamed(wire::stringMember(message, key::kCodec));
+  device.tls = optionalBool(message, key::kTls);
+  device.share = takeShareId(message);
   return device;
 }
 
 PeerMessage errorMessage(const PeerFailure& failure) {
   PeerMessage message = withType(peer::type::kError);
-  message[key::kCode] = failure.code;
-  message[key::kText] = failure.text;
+  message[key::kCode] = fitting(failure.code);
+  message[key::kText] = fitting(failure.text);
+  if (!failure.sharedWith.empty()) message[key::kSharedWith] = fitting(failure.sharedWith);
   return message;
 }
 
 PeerFailure errorFrom(const PeerMessage& message) {
-  return {wire::stringMember(message, key::kCode), wire::stringMember(message, key::kText)};
+  PeerFailure failure{wire::stringMember(message, key::kCode),
+                      wire::stringMember(message, key::kText), ""};
+  if (message.contains(key::kSharedWith)) {
+    failure.sharedWith = wire::stringMember(message, key::kSharedWith);
+  }
+  return failure;
 }
 
 }  // namespace lumaportd

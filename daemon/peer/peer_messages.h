@@ -32,6 +32,21 @@ struct PeerShare {
 
 enum class Codec { kNone, kLz4, kZstd };
 
+// Which share a client means, or a server lends: the share's kernel name on
+// the server ("1-1.2") and a TCP port (for a client, the one it dialled).
+struct ShareId {
+  std::string busid;
+  unsigned short tcpPort = 0;
+};
+
+// What an "attach" asks for.
+struct AttachRequest {
+  std::optional<std::string> password;  // only when the client has one
+  bool tls = false;                     // the client's kernel has its TLS
+  std::optional<ShareId> share;         // clients of before it was named send none
+  bool user = false;                    // the client's user asked for it, not a retry
+};
+
 // What "attached" tells the client: the server's device and how the data
 // path carries it.
 struct AttachedDevice {
@@ -41,13 +56,24 @@ struct AttachedDevice {
   bool enc = false;
   bool comp = false;
   Codec codec = Codec::kNone;
+  bool tls = false;              // both sides switch to the kernel's TLS
+  std::optional<ShareId> share;  // servers of before it was named send none
 };
 
-// An "error": a code of peer::code (or one a later version added) and a text.
+// An "error": a code of peer::code (or one a later version added), a text,
+// and with code "busy" the client that holds the device.
 struct PeerFailure {
   std::string code;
   std::string text;
+  std::string sharedWith;
 };
+
+// The first `limit` bytes of `text` or fewer, never ending inside a UTF-8
+// sequence.
+std::string cutText(std::string_view text, std::size_t limit);
+// The kernel name of the port `port` of hub `hub` ("usb1", "port1.2" give
+// "1-1.2"); "" when they are not named so.
+std::string busIdOf(const std::string& hub, const std::string& port);
 
 // The plaintext of a frame. Bytes of a string that are not UTF-8 go as
 // U+FFFD. Throws std::length_error above kMaxPlaintext bytes.
@@ -57,15 +83,19 @@ PeerMessage decodeMessage(std::string_view plaintext);
 std::string messageType(const PeerMessage& message);
 
 // Builders and readers of each type. Readers do not look at "type": the
-// caller has chosen the reader by it.
+// caller has chosen the reader by it. Builders cut the texts of a share and
+// of an error to peer::kMaxText bytes, so that what they build always fits.
 PeerMessage listMessage();
-PeerMessage sharesMessage(const std::vector<PeerShare>& shares);
+// One "shares" message, or several when they do not fit one frame: each
+// but the last says that more follow.
+std::vector<PeerMessage> sharesMessages(const std::vector<PeerShare>& shares);
 std::vector<PeerShare> sharesFrom(const PeerMessage& message);
+// Whether another "shares" message follows this one.
+bool moreShares(const PeerMessage& message);
 PeerMessage offerMessage(const PeerShare& share);
 PeerShare offerFrom(const PeerMessage& message);
-// "password" is present only when the client has one.
-PeerMessage attachMessage(const std::optional<std::string>& password);
-std::optional<std::string> attachPassword(const PeerMessage& message);
+PeerMessage attachMessage(const AttachRequest& request);
+AttachRequest attachFrom(const PeerMessage& message);
 PeerMessage attachedMessage(const AttachedDevice& device);
 AttachedDevice attachedFrom(const PeerMessage& message);
 PeerMessage errorMessage(const PeerFailure& failure);

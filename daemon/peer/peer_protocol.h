@@ -45,19 +45,31 @@ constexpr std::uint64_t kRelayKeyId = 3;  // 32 bytes: ChaCha20-Poly1305 key
 constexpr std::chrono::seconds kHelloDeadline{3};
 constexpr std::chrono::seconds kHandshakeDeadline{10};
 
+// Texts in messages (a share's name and nick, an error's text) are cut to
+// this many bytes, so that any one share or error fits a frame; a list of
+// shares that does not fit one frame goes as several "shares" messages, at
+// most kMaxSharesMessages of them.
+constexpr std::size_t kMaxText = 1024;
+constexpr std::size_t kMaxSharesMessages = 64;
+// Text a peer sent that goes back to it in an error is cut to this size.
+constexpr std::size_t kMaxEchoedText = 64;
+
 // Message types. Members beside "type" in brackets.
 namespace type {
 constexpr const char* kList = "list";          // client, explore port
-constexpr const char* kShares = "shares";      // server [shares: array of share objects]
+constexpr const char* kShares = "shares";      // server [shares: array of share objects, more]
 constexpr const char* kOffer = "offer";        // server, first on a reverse connection [share]
-constexpr const char* kAttach = "attach";      // client [password, only when it has one; user]
-constexpr const char* kAttached = "attached";  // server [busnum, devnum, speed, enc, comp, codec]
-constexpr const char* kError = "error";        // either side, then close [code, text]
+// client [password, only when it has one; user; tls; busid and tcp_port, the share it means]
+constexpr const char* kAttach = "attach";
+// server [busnum, devnum, speed, enc, comp, codec, tls; busid and tcp_port of the share]
+constexpr const char* kAttached = "attached";
+constexpr const char* kError = "error";  // either side, then close [code, text, shared_with]
 }  // namespace type
 
 namespace key {
 constexpr const char* kType = "type";
 constexpr const char* kShares = "shares";
+constexpr const char* kMore = "more";  // bool: another "shares" message follows
 // A share object (an entry of "shares", or the members of an "offer").
 constexpr const char* kTcpPort = "tcp_port";        // integer 1-65535
 constexpr const char* kHub = "hub";                 // string
@@ -70,6 +82,8 @@ constexpr const char* kComp = "comp";               // bool
 constexpr const char* kSharedWith = "shared_with";  // string: the client holding it, or ""
 constexpr const char* kPassword = "password";       // string
 constexpr const char* kUser = "user";               // bool: the client's user asked for it
+constexpr const char* kTls = "tls";                 // bool: the kernel's TLS
+constexpr const char* kBusid = "busid";             // string: the share's kernel name, 1-1.2
 constexpr const char* kBusnum = "busnum";           // integer 0-65535
 constexpr const char* kDevnum = "devnum";           // integer 0-65535
 constexpr const char* kSpeed = "speed";             // integer 0-6: enum usb_device_speed

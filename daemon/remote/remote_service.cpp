@@ -18,6 +18,7 @@
 #include "options.h"
 #include "peer/data_keys.h"
 #include "peer/peer_protocol.h"
+#include "remote/attach_outcome.h"
 #include "wire/protocol.h"
 
 namespace lumaportd {
@@ -35,7 +36,6 @@ constexpr std::chrono::seconds kLongestRetry = 30s;
 constexpr auto kConnectDeadline = 10s;
 constexpr const char* kManualHub = "TDManualHub";
 constexpr const char* kCallbackServer = "TDCallbackServer";
-constexpr const char* kTlsMember = "tls";
 constexpr const char* kUsbipHub = "usbip";
 // Unknown servers that dialled in and are still shown; older ones are dropped.
 constexpr std::size_t kMaxUnknownCallers = 32;
@@ -93,6 +93,35 @@ std::pair<std::string, unsigned short> splitExploreHost(const std::string& text)
   }
   if (host.empty() || port == 0 || port > 65535) return {text, 0};
   return {host, static_cast<unsigned short>(port)};
+}
+
+using SharesRead = std::function<void(const std::optional<std::string>& error,
+                                      std::vector<PeerShare> shares)>;
+
+// Reads the "shares" messages that answer a "list", as many as the server
+// says follow (within a bound), then closes the channel.
+void readShares(std::shared_ptr<PeerChannel> channel, std::vector<PeerShare> listed,
+                std::size_t messages, SharesRead done) {
+  channel->receive([channel, listed = std::move(listed), messages, done](
+                       const auto& error, const PeerMessage& reply) mutable {
+    try {
+      if (error) throw wire::DecodeError(error->text);
+      if (messageType(reply) == peer::type::kError) throw wire::DecodeError(errorFrom(reply).text);
+      for (PeerShare& share : sharesFrom(reply)) listed.push_back(std::move(share));
+      if (moreShares(reply)) {
+        if (messages + 1 >= peer::kMaxSharesMessages) {
+          throw wire::DecodeError("more than " + std::to_string(peer::kMaxSharesMessages) +
+                                  " lists of shares");
+        }
+        return readShares(channel, std::move(listed), messages + 1, std::move(done));
+      }
+    } catch (const wire::DecodeError& failure) {
+      channel->close();
+      return done(std::string(failure.what()), {});
+    }
+    channel->close();
+    done(std::nullopt, std::move(listed));
+  });
 }
 
 }  // namespace
@@ -240,18 +269,10 @@ void RemoteService::resolveManual(const brannic::Device& manual, const Answer& a
       return;
     }
     channel->send(listMessage());
-    channel->receive([this, manual, answer, host, port, where, channel](const auto& error,
-                                                                   const PeerMessage& reply) {
-      channel->close();
-      std::vector<PeerShare> shares;
-      try {
-        if (error) throw wire::DecodeError(error->text);
-        if (messageType(reply) == peer::type::kError) {
-          throw wire::DecodeError(errorFrom(reply).text);
-        }
-        shares = sharesFrom(reply);
-      } catch (const wire::DecodeError& failure) {
-        answer(events::error("cannot ask " + where + " for its port: " + failure.what()));
+    readShares(channel, {}, 0, [this, manual, answer, host, port, where](
+                                   const auto& error, std::vector<PeerShare> shares) {
+      if (error) {
+        answer(events::error("cannot ask " + where + " for its port: " + *error));
         return;
       }
       Link* link = find(manual);
@@ -432,6 +453,7 @@ void RemoteService::reach(const std::string& host, unsigned short port,
                             Reached::kNothing);
               }
               auto channel = PeerChannel::create(std::move(*socket), host);
+              channel->logFaultsTo(parts_.logger);
               channel->setDeadline(peer::kHandshakeDeadline);
               channel->handshakeAsClient([this, host, channel, done](const auto& error,
                                                                      const PublicKey& key) {
@@ -494,12 +516,14 @@ void RemoteService::dial(Link& link) {
 
 void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel) {
   link.channel = channel;
-  PeerMessage request = attachMessage(
-      link.password.empty() ? std::nullopt : std::optional<std::string>(link.password));
-  request[kTlsMember] = kernelHasTls();
-  if (link.userAsked) request[peer::key::kUser] = true;
+  AttachRequest request;
+  if (!link.password.empty()) request.password = link.password;
+  request.tls = kernelHasTls();
+  request.user = link.userAsked;
+  request.share = shareOf(link.device);
   channel->setDeadline(peer::kHandshakeDeadline + std::chrono::seconds(30));
-  channel->send(request);
+  channel->send(attachMessage(request));
+  if (request.password) sodium_memzero(request.password->data(), request.password->size());
   const std::string key = keyOf(link.device);
   channel->receive([this, key, attempt, channel](const auto& error, const PeerMessage& reply) {
     auto found = links_.find(key);
@@ -507,41 +531,23 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
     Link& link = *found->second;
     const std::string name = link.device.asString(false);
     if (error) return failed(link, attempt, "cannot connect to " + name + ": " + error->text, false);
-    const std::string type = messageType(reply);
-    if (type == peer::type::kAttached) return attached(link, attempt, channel, reply);
-    PeerFailure refusal{peer::code::kProtocol, "an unexpected '" + type + "' message"};
-    try {
-      if (type == peer::type::kError) refusal = errorFrom(reply);
-    } catch (const wire::DecodeError&) {
+    const AttachOutcome outcome = readAttachReply(reply, link.device);
+    if (!outcome.device) {
+      if (!outcome.sharedWith.empty()) link.device.setSharedWith(outcome.sharedWith);
+      return failed(link, attempt, outcome.why, outcome.final);
     }
-    if (refusal.code == peer::code::kBusy) {
-      link.device.setSharedWith(reply.value(peer::key::kSharedWith, std::string()));
-    }
-    // Its user let the device go: only this side's user takes it back.
-    if (refusal.code == peer::code::kDropped) {
-      return failed(link, attempt, "the connection to " + name + " was dropped by the server",
-                    true);
-    }
-    failed(link, attempt, "cannot connect to " + name + ": " + refusal.text,
-           refusal.code == peer::code::kPassword);
+    attached(link, attempt, channel, *outcome.device);
   });
 }
 
 void RemoteService::attached(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
-                             const PeerMessage& message) {
-  AttachedDevice device;
+                             const AttachedDevice& device) {
   DataPlan plan;
-  try {
-    device = attachedFrom(message);
-  } catch (const std::exception& error) {
-    return failed(link, attempt,
-                  "cannot attach " + link.device.asString(false) + ": " + error.what(), false);
-  }
   plan.encrypt = device.enc;
   plan.compression = device.codec == Codec::kZstd  ? Compression::kZstd
                      : device.codec == Codec::kLz4 ? Compression::kLz4
                                                    : Compression::kNone;
-  plan.kernelTls = message.value(kTlsMember, false);
+  plan.kernelTls = device.tls;
   const DataKeys keys = deriveDataKeys(channel->sessionKeys());
   carry(link, attempt, channel->releaseSocket(), keys, plan, device);
 }
@@ -675,20 +681,13 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
     }
     if (error) return answer(events::error("cannot explore " + text + ": " + *error + pinned));
     channel->send(listMessage());
-    channel->receive([text, host, answer, channel](const auto& error, const PeerMessage& reply) {
-      channel->close();
-      try {
-        if (error) throw wire::DecodeError(error->text);
-        if (messageType(reply) == peer::type::kError) {
-          throw wire::DecodeError(errorFrom(reply).text);
-        }
-        for (const PeerShare& share : sharesFrom(reply)) {
-          answer(events::serverDevice(deviceOf(host, "", share)));
-        }
-        answer(events::serverEnumerated(text));
-      } catch (const wire::DecodeError& failure) {
-        answer(events::error("cannot explore " + text + ": " + failure.what()));
+    readShares(channel, {}, 0, [text, host, answer](const auto& error,
+                                                    std::vector<PeerShare> shares) {
+      if (error) return answer(events::error("cannot explore " + text + ": " + *error));
+      for (const PeerShare& share : shares) {
+        answer(events::serverDevice(deviceOf(host, "", share)));
       }
+      answer(events::serverEnumerated(text));
     });
   });
 }
@@ -712,6 +711,7 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer,
                                ConnectionGate::Ticket ticket) {
   const std::string host = peerAddress(peer);
   auto channel = PeerChannel::create(std::move(peer), host);
+  channel->logFaultsTo(parts_.logger);
   channel->admit(std::move(ticket));
   channel->handshakeAsClient([this, port, host, channel](const auto& error, const PublicKey& key) {
     if (error) return channel->close();

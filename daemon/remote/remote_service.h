@@ -113,7 +113,7 @@ class RemoteService {
   void handshake(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel);
   void attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel);
   void attached(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
-                const PeerMessage& message);
+                const AttachedDevice& device);
   // Hands the kernel `socket` (taken over) for the server's `device`.
   void carry(Link& link, std::uint64_t attempt, int socket, const DataKeys& keys,
              const DataPlan& plan, const AttachedDevice& device);

@@ -47,24 +47,26 @@ void ExploreServer::accepted(boost::asio::ip::tcp::socket peer, ConnectionGate::
 }
 
 void ExploreServer::answer(std::shared_ptr<PeerChannel> channel) {
+  channel->logFaultsTo(logger_);
   channel->receive([this, channel](const auto& error, const PeerMessage& request) {
     if (error) {
       logger_.info("explore port: " + error->text);
       return channel->close();
     }
-    PeerMessage reply;
+    std::vector<PeerMessage> replies;
     if (messageType(request) == peer::type::kList) {
       std::vector<PeerShare> listed;
       for (const brannic::Device& device : shares_.shares()) {
         // A reverse share is reached only by the host it dials.
         if (device.reverse_host().empty()) listed.push_back(describeShare(device));
       }
-      reply = sharesMessage(listed);
+      replies = sharesMessages(listed);
       logger_.info("listed " + std::to_string(listed.size()) + " shares for " + channel->peer());
     } else {
-      reply = errorMessage({peer::code::kProtocol, "the explore port only lists shares"});
+      replies = {errorMessage({peer::code::kProtocol, "the explore port only lists shares", ""})};
     }
-    channel->send(reply, [channel](const auto&) { channel->close(); });
+    for (std::size_t i = 0; i + 1 < replies.size(); ++i) channel->send(replies[i]);
+    channel->send(replies.back(), [channel](const auto&) { channel->close(); });
   });
 }
 

@@ -18,6 +18,10 @@ std::string portText(const std::string& devname, unsigned short port) {
 
 }  // namespace
 
+bool openToUsbip(const brannic::Device& share) {
+  return !share.authorization() && !share.encryption() && share.reverse_host().empty();
+}
+
 ShareManager::ShareManager(DeviceSource& source, ListenerFactory& listeners,
                            WorkerPool& workers, Hashed hashed)
     : source_(source), listeners_(listeners), workers_(workers), hashed_(std::move(hashed)) {}

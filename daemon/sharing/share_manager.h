@@ -41,6 +41,10 @@ class ShareObserver {
   virtual void ended(const std::string& devname) = 0;
 };
 
+// Whether clients of the other protocol (USB/IP) may have the share of
+// `share`: it asks no password nor encryption, and does not dial out.
+bool openToUsbip(const brannic::Device& share);
+
 class ShareManager {
  public:
   // What restoreAll did: shares that ended, shares that are active now, and

@@ -26,7 +26,6 @@ namespace {
 constexpr auto kWatchInterval = 1s;
 constexpr auto kFirstRedial = 1s;
 constexpr auto kLongestRedial = 30s;
-constexpr const char* kTlsMember = "tls";
 // How long a client dropped by the user is refused when it comes back by
 // itself: longer than its longest wait between two tries.
 constexpr auto kDroppedMemory = 5min;
@@ -38,6 +37,7 @@ constexpr auto kDroppedMemory = 5min;
 struct SharingService::Session {
   explicit Session(asio::io_context& io) : watch(io) {}
   std::string client;
+  Access access;
   bool lent = false;  // exported and carried by the kernel
   std::unique_ptr<DataSession> data;
   asio::steady_timer watch;
@@ -74,6 +74,7 @@ void SharingService::connected(const std::string& devname, tcp::socket peer,
 
 void SharingService::serve(const std::string& devname, std::shared_ptr<PeerChannel> channel,
                            bool reverse) {
+  channel->logFaultsTo(parts_.logger);
   if (reverse) {
     std::optional<brannic::Device> device = parts_.shares.find(devname);
     if (!device) return channel->close();
@@ -96,33 +97,35 @@ void SharingService::onRequest(const std::string& devname, std::shared_ptr<PeerC
   std::optional<brannic::Device> device = parts_.shares.find(devname);
   if (!device) return refuse(channel, peer::code::kUnavailable, devname + " is no longer shared");
   if (type == peer::type::kList) {
-    channel->send(sharesMessage({describeShare(*device)}), [channel](const auto&) { channel->close(); });
+    channel->send(sharesMessages({describeShare(*device)}).front(),
+                  [channel](const auto&) { channel->close(); });
     return;
   }
   if (type != peer::type::kAttach) {
-    return refuse(channel, peer::code::kVersion, "unknown request '" + type + "'");
+    return refuse(channel, peer::code::kVersion,
+                  "unknown request '" + cutText(type, peer::kMaxEchoedText) + "'");
   }
   attach(devname, channel, request, reverse);
 }
 
 void SharingService::refuse(std::shared_ptr<PeerChannel> channel, const char* code,
                             const std::string& text, const std::string& sharedWith) {
-  PeerMessage message = errorMessage({code, text});
-  if (!sharedWith.empty()) message[peer::key::kSharedWith] = sharedWith;
-  channel->send(message, [channel](const auto&) { channel->close(); });
+  channel->send(errorMessage({code, text, sharedWith}),
+                [channel](const auto&) { channel->close(); });
 }
 
 void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
                             const PeerMessage& request, bool reverse) {
-  std::optional<std::string> password;
+  AttachRequest asked;
   try {
-    password = attachPassword(request);
+    asked = attachFrom(request);
   } catch (const wire::DecodeError& bad) {
     return refuse(channel, peer::code::kProtocol, bad.what());
   }
-  if (refuseIfDropped(devname, channel, request, reverse)) return;
+  if (refuseIfDropped(devname, channel, asked.user, reverse)) return;
+  if (refuseIfOtherShare(devname, channel, asked.share)) return;
   if (refuseIfHeld(devname, channel)) return;
-  const bool clientTls = request.value(kTlsMember, false);
+  const bool clientTls = asked.tls;
   if (!parts_.shares.find(devname)->authorization()) {
     hold(devname, channel->peer());
     return lend(devname, channel, clientTls, reverse);
@@ -134,7 +137,8 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   const auto wait = penalties_.delayFor(channel->peer());
   auto timer = std::make_shared<asio::steady_timer>(parts_.io, wait);
   timer->async_wait([this, devname, channel, timer, clientTls, reverse,
-                     secret = password.value_or("")](const boost::system::error_code&) mutable {
+                     secret = asked.password.value_or("")](
+                        const boost::system::error_code&) mutable {
     if (parts_.shares.hashing(devname)) {
       // Shared a moment ago: its hash is on its way.
       parts_.workers.finishAll();
@@ -167,7 +171,7 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
 
 bool SharingService::refuseIfDropped(const std::string& devname,
                                      const std::shared_ptr<PeerChannel>& channel,
-                                     const PeerMessage& request, bool reverse) {
+                                     bool askedByUser, bool reverse) {
   auto dropped = dropped_.find(devname);
   if (dropped == dropped_.end()) return false;
   if (dropped->second.until <= std::chrono::steady_clock::now()) {
@@ -175,8 +179,7 @@ bool SharingService::refuseIfDropped(const std::string& devname,
     return false;
   }
   if (dropped->second.client != channel->peer()) return false;
-  const auto user = request.find(peer::key::kUser);
-  if (user != request.end() && user->is_boolean() && user->get<bool>()) {
+  if (askedByUser) {
     dropped_.erase(dropped);
     return false;
   }
@@ -184,6 +187,27 @@ bool SharingService::refuseIfDropped(const std::string& devname,
                        ", which this server's user disconnected, coming back by itself");
   refuse(channel, peer::code::kDropped, devname + " was disconnected by the user of the server");
   if (reverse) redial(devname, "its client was disconnected by the user");
+  return true;
+}
+
+bool SharingService::refuseIfOtherShare(const std::string& devname,
+                                        const std::shared_ptr<PeerChannel>& channel,
+                                        const std::optional<ShareId>& named) {
+  if (!named) return false;
+  const unsigned short port = parts_.shares.find(devname)->port();
+  // A forwarded port may name a port of its own; a port of another share
+  // here means the connection reached the wrong one.
+  bool otherShare = named->busid != devname;
+  for (const brannic::Device& share : parts_.shares.shares()) {
+    otherShare |= named->tcpPort != port && share.port() == named->tcpPort &&
+                  share.reverse_host().empty();
+  }
+  if (!otherShare) return false;
+  const std::string text = "the attach names " + cutText(named->busid, peer::kMaxEchoedText) +
+                           " on TCP port " + std::to_string(named->tcpPort) + ", but this is " +
+                           devname + " on TCP port " + std::to_string(port);
+  parts_.logger.notice("refused " + channel->peer() + ": " + text);
+  refuse(channel, peer::code::kProtocol, text);
   return true;
 }
 
@@ -237,10 +261,12 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
   attached.codec = plan.compression == Compression::kZstd  ? Codec::kZstd
                    : plan.compression == Compression::kLz4 ? Codec::kLz4
                                                            : Codec::kNone;
-  PeerMessage message = attachedMessage(attached);
-  message[kTlsMember] = plan.kernelTls;
-  const std::uint64_t id = sessions_.at(devname)->id;
-  channel->send(message, [this, devname, channel, plan, id](const auto& error) {
+  attached.tls = plan.kernelTls;
+  attached.share = ShareId{devname, device->port()};
+  Session& session = *sessions_.at(devname);
+  session.access = accessOf(devname);
+  const std::uint64_t id = session.id;
+  channel->send(attachedMessage(attached), [this, devname, channel, plan, id](const auto& error) {
     auto slot = sessions_.find(devname);
     if (slot == sessions_.end() || slot->second->id != id) return channel->close();
     if (error) {
@@ -289,6 +315,7 @@ std::uint64_t SharingService::claim(const std::string& devname, const std::strin
     throw ShareError(devname + " is in use by " + held->second->client);
   }
   const std::uint64_t id = hold(devname, client);
+  sessions_.at(devname)->access.usbip = true;
   try {
     parts_.exporter.bind(devname);
   } catch (const KernelError&) {
@@ -362,8 +389,39 @@ void SharingService::disconnectClient(const std::string& devname) {
   release(devname, "disconnected on request");
 }
 
+SharingService::Access SharingService::accessOf(const std::string& devname) const {
+  const brannic::Device device = *parts_.shares.find(devname);
+  Access access;
+  if (device.authorization()) access.passwordHash = parts_.shares.passwordHash(devname);
+  access.encrypted = device.encryption();
+  return access;
+}
+
+std::optional<std::string> SharingService::lostAccess(const Access& access,
+                                                      const brannic::Device& device) const {
+  const std::string devname = device.kernel_devname();
+  if (access.usbip) {
+    if (!openToUsbip(device)) return "the share is no longer open to USB/IP";
+    return std::nullopt;
+  }
+  if (device.authorization() && (parts_.shares.hashing(devname) ||
+                                 parts_.shares.passwordHash(devname) != access.passwordHash)) {
+    if (access.passwordHash.empty()) return "the share now requires a password";
+    return "the password of the share changed";
+  }
+  if (device.encryption() && !access.encrypted) return "the share now requires encryption";
+  return std::nullopt;
+}
+
 void SharingService::installed(const brannic::Device& device) {
   const std::string devname = device.kernel_devname();
+  auto held = sessions_.find(devname);
+  if (held != sessions_.end()) {
+    if (std::optional<std::string> why = lostAccess(held->second->access, device)) {
+      parts_.logger.notice("dropped " + held->second->client + " from " + devname + ": " + *why);
+      release(devname, *why);
+    }
+  }
   if (device.reverse_host().empty()) {
     dialers_.erase(devname);
     return;

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/event_sink.h"
@@ -67,6 +68,18 @@ class SharingService : public ShareObserver {
  private:
   struct Session;
   struct Dialer;
+  // What a holder was let in under; a share that since asks more of its
+  // clients drops it.
+  struct Access {
+    std::string passwordHash;  // of the password it gave; "" when none was asked
+    bool encrypted = false;
+    bool usbip = false;  // a client of the other protocol
+  };
+
+  Access accessOf(const std::string& devname) const;
+  // Why a holder let in with `access` no longer qualifies for the share as
+  // `device` has it now; nothing when it still does.
+  std::optional<std::string> lostAccess(const Access& access, const brannic::Device& device) const;
 
   void serve(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool reverse);
   void onRequest(const std::string& devname, std::shared_ptr<PeerChannel> channel,
@@ -84,9 +97,13 @@ class SharingService : public ShareObserver {
   void refuse(std::shared_ptr<PeerChannel> channel, const char* code, const std::string& text,
               const std::string& sharedWith = "");
   // Refuses `channel` when the user dropped its client from `devname` lately
-  // and `request` is not its own user's; whether it did.
+  // and its user did not ask for this attach; whether it did.
   bool refuseIfDropped(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
-                       const PeerMessage& request, bool reverse);
+                       bool askedByUser, bool reverse);
+  // Refuses `channel` when its attach names another share than `devname`,
+  // as after a redirect to the wrong port; whether it did.
+  bool refuseIfOtherShare(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
+                          const std::optional<ShareId>& named);
   // Refuses `channel` as busy when someone holds `devname`; whether it did.
   bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
   // Opens the session of `devname` for `client`, before the device is lent;

@@ -22,24 +22,41 @@ constexpr auto kRequestDeadline = 10s;
 
 }  // namespace
 
-struct UsbipServer::Connection {
-  Connection(tcp::socket peer, std::string address, ConnectionGate::Ticket ticket)
+struct UsbipServer::Connection : std::enable_shared_from_this<UsbipServer::Connection> {
+  using Step = std::function<void(const boost::system::error_code&)>;
+
+  Connection(tcp::socket peer, std::string address, ConnectionGate::Ticket ticket, Logger& log)
       : socket(std::move(peer)),
         deadline(socket.get_executor()),
         address(std::move(address)),
-        ticket(std::move(ticket)) {}
+        ticket(std::move(ticket)),
+        log(log) {}
 
-  // Reads exactly `size` bytes into `input`; `done` only on success.
-  void read(std::size_t size, std::function<void(const boost::system::error_code&)> done) {
+  // Reads exactly `size` bytes into `input`; `done` gets the outcome.
+  void read(std::size_t size, Step done) {
     input.assign(size, '\0');
     asio::async_read(socket, asio::buffer(input),
-                     [done](const auto& error, std::size_t) { done(error); });
+                     [self = shared_from_this(), done](const auto& error, std::size_t) {
+                       self->guard(done, error);
+                     });
   }
   // Sends `bytes`; `done` gets the outcome.
-  void send(std::string bytes, std::function<void(const boost::system::error_code&)> done) {
+  void send(std::string bytes, Step done) {
     output = std::move(bytes);
     asio::async_write(socket, asio::buffer(output),
-                      [done](const auto& error, std::size_t) { done(error); });
+                      [self = shared_from_this(), done](const auto& error, std::size_t) {
+                        self->guard(done, error);
+                      });
+  }
+  // Runs a step; what escapes it ends this connection, not the daemon's loop.
+  void guard(const Step& step, const boost::system::error_code& error) {
+    try {
+      step(error);
+    } catch (const std::exception& fault) {
+      log.error("dropped the USB/IP client " + address + " after a fault: " + fault.what());
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
   }
 
   tcp::socket socket;
@@ -48,6 +65,7 @@ struct UsbipServer::Connection {
   std::string input;
   std::string output;
   ConnectionGate::Ticket ticket;  // handshaken once the request is read
+  Logger& log;
 };
 
 UsbipServer::UsbipServer(Parts parts) : parts_(std::move(parts)) {}
@@ -72,7 +90,8 @@ void UsbipServer::closeAfter(const std::shared_ptr<Connection>& connection,
 
 void UsbipServer::accepted(tcp::socket peer, ConnectionGate::Ticket ticket) {
   const std::string address = peerAddress(peer);
-  auto connection = std::make_shared<Connection>(std::move(peer), address, std::move(ticket));
+  auto connection = std::make_shared<Connection>(std::move(peer), address, std::move(ticket),
+                                                 parts_.logger);
   closeAfter(connection, peer::kHelloDeadline);
   connection->read(usbip::kHeaderSize, [this, connection](const auto& error) {
     if (!error) requested(connection);
@@ -115,10 +134,7 @@ void UsbipServer::requested(std::shared_ptr<Connection> connection) {
 
 std::optional<brannic::Device> UsbipServer::offered(const std::string& busid) const {
   std::optional<brannic::Device> device = parts_.shares.find(busid);
-  if (!device || device->authorization() || device->encryption() ||
-      !device->reverse_host().empty()) {
-    return std::nullopt;
-  }
+  if (!device || !openToUsbip(*device)) return std::nullopt;
   return device;
 }
 

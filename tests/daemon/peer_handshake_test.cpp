@@ -124,12 +124,13 @@ TEST(PeerConversationTest, AttachesThroughTheHandshakeAndLeavesTheDataPhaseUnrea
   FrameSealer serverSealer(answer.keys->send);
   FrameOpener serverOpener(answer.keys->receive);
 
-  toServer.write(clientSealer.seal(encodeMessage(attachMessage(std::string("s3cret")))));
+  toServer.write(clientSealer.seal(
+      encodeMessage(attachMessage({std::string("s3cret"), false, std::nullopt}))));
   const PeerMessage request = decodeMessage(readFrame(toServer, serverOpener));
   EXPECT_EQ(messageType(request), peer::type::kAttach);
-  EXPECT_EQ(attachPassword(request), "s3cret");
+  EXPECT_EQ(attachFrom(request).password, "s3cret");
 
-  const AttachedDevice device{1, 5, 3, true, false, Codec::kNone};
+  const AttachedDevice device{1, 5, 3, true, false, Codec::kNone, false, std::nullopt};
   toClient.write(serverSealer.seal(encodeMessage(attachedMessage(device))));
   toClient.write("\x17\x03\x03 data phase");
   const PeerMessage reply = decodeMessage(readFrame(toClient, clientOpener));

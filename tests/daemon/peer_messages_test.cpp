@@ -43,26 +43,33 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, PeerMessageEncodingTest,
     testing::Values(
         EncodingCase{"List", listMessage(), R"({"type":"list"})"},
-        EncodingCase{"Shares", sharesMessage({officeShare()}),
+        EncodingCase{"Shares", sharesMessages({officeShare()}).front(),
                      R"({"shares":[{)" + kOfficeMembers + R"("tcp_port":3240}],"type":"shares"})"},
-        EncodingCase{"NoShares", sharesMessage({}), R"({"shares":[],"type":"shares"})"},
+        EncodingCase{"NoShares", sharesMessages({}).front(), R"({"shares":[],"type":"shares"})"},
         EncodingCase{"Offer", offerMessage(officeShare()),
                      "{" + kOfficeMembers + R"("tcp_port":3240,"type":"offer"})"},
-        EncodingCase{"Attach", attachMessage(std::nullopt), R"({"type":"attach"})"},
-        EncodingCase{"AttachWithPassword", attachMessage(std::string("pa\"ss")),
-                     R"({"password":"pa\"ss","type":"attach"})"},
-        EncodingCase{"Attached", attachedMessage({1, 5, 3, true, false, Codec::kZstd}),
-                     R"({"busnum":1,"codec":"zstd","comp":false,"devnum":5,"enc":true,)"
-                     R"("speed":3,"type":"attached"})"},
-        EncodingCase{"Error", errorMessage({peer::code::kBusy, "192.0.2.9 holds it"}),
-                     R"({"code":"busy","text":"192.0.2.9 holds it","type":"error"})"}),
+        EncodingCase{"Attach", attachMessage({}), R"({"tls":false,"type":"attach"})"},
+        EncodingCase{"AttachWithPassword",
+                     attachMessage({std::string("pa\"ss"), true, ShareId{"1-1.2", 3240}}),
+                     R"({"busid":"1-1.2","password":"pa\"ss","tcp_port":3240,"tls":true,)"
+                     R"("type":"attach"})"},
+        EncodingCase{"Attached",
+                     attachedMessage({1, 5, 3, true, false, Codec::kZstd, true,
+                                      ShareId{"1-1.2", 3240}}),
+                     R"({"busid":"1-1.2","busnum":1,"codec":"zstd","comp":false,"devnum":5,)"
+                     R"("enc":true,"speed":3,"tcp_port":3240,"tls":true,"type":"attached"})"},
+        EncodingCase{"Error", errorMessage({peer::code::kPassword, "wrong password", ""}),
+                     R"({"code":"password","text":"wrong password","type":"error"})"},
+        EncodingCase{"Busy", errorMessage({peer::code::kBusy, "in use", "192.0.2.9"}),
+                     R"({"code":"busy","shared_with":"192.0.2.9","text":"in use",)"
+                     R"("type":"error"})"}),
     [](const testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
 
 TEST(PeerMessageTest, ReadersGiveBackWhatWasBuilt) {
   PeerShare bare;
   bare.tcpPort = 3241;
   const std::vector<PeerShare> shares =
-      sharesFrom(decodeMessage(encodeMessage(sharesMessage({officeShare(), bare}))));
+      sharesFrom(decodeMessage(encodeMessage(sharesMessages({officeShare(), bare}).front())));
   ASSERT_EQ(shares.size(), 2u);
   EXPECT_EQ(shares[0].tcpPort, 3240);
   EXPECT_EQ(shares[0].port, "port1.2");
@@ -71,20 +78,31 @@ TEST(PeerMessageTest, ReadersGiveBackWhatWasBuilt) {
   EXPECT_EQ(shares[1].tcpPort, 3241);
   EXPECT_EQ(shares[1].nick, "");
   EXPECT_EQ(offerFrom(offerMessage(officeShare())).nick, "office");
-  EXPECT_EQ(attachPassword(attachMessage(std::nullopt)), std::nullopt);
-  EXPECT_EQ(attachPassword(attachMessage(std::string(""))), "");
+  const AttachRequest bareAttach = attachFrom(decodeMessage(R"({"type":"attach"})"));
+  EXPECT_EQ(bareAttach.password, std::nullopt);
+  EXPECT_FALSE(bareAttach.tls);
+  EXPECT_FALSE(bareAttach.share);
+  const AttachRequest attach =
+      attachFrom(attachMessage({std::string(""), true, ShareId{"1-2", 1}}));
+  EXPECT_EQ(attach.password, "");
+  EXPECT_TRUE(attach.tls);
+  ASSERT_TRUE(attach.share);
+  EXPECT_EQ(attach.share->busid, "1-2");
+  EXPECT_EQ(attach.share->tcpPort, 1);
   for (Codec codec : {Codec::kNone, Codec::kLz4, Codec::kZstd}) {
-    const AttachedDevice device =
-        attachedFrom(attachedMessage({65535, 127, 6, false, true, codec}));
+    const AttachedDevice device = attachedFrom(
+        attachedMessage({65535, 127, 6, false, true, codec, false, std::nullopt}));
     EXPECT_EQ(device.busnum, 65535u);
     EXPECT_EQ(device.devnum, 127u);
     EXPECT_EQ(device.speed, 6);
     EXPECT_TRUE(device.comp);
     EXPECT_EQ(device.codec, codec);
   }
-  const PeerFailure failure = errorFrom(errorMessage({peer::code::kPassword, "wrong password"}));
-  EXPECT_EQ(failure.code, "password");
-  EXPECT_EQ(failure.text, "wrong password");
+  const PeerFailure failure =
+      errorFrom(errorMessage({peer::code::kBusy, "in use", "192.0.2.9"}));
+  EXPECT_EQ(failure.code, "busy");
+  EXPECT_EQ(failure.text, "in use");
+  EXPECT_EQ(failure.sharedWith, "192.0.2.9");
 }
 
 TEST(PeerMessageTest, UnknownMembersAreIgnored) {
@@ -101,9 +119,88 @@ TEST(PeerMessageTest, TextThatIsNotUtf8IsSentAsReplacementCharacters) {
 }
 
 TEST(PeerMessageTest, AMessageLargerThanAFrameIsRefused) {
-  PeerShare share = officeShare();
-  share.nick = std::string(peer::kMaxPlaintext, 'n');
-  EXPECT_THROW(encodeMessage(sharesMessage({share})), std::length_error);
+  const PeerMessage message = {{"type", "error"}, {"text", std::string(peer::kMaxPlaintext, 'n')}};
+  EXPECT_THROW(encodeMessage(message), std::length_error);
+}
+
+bool validUtf8(const std::string& text) {
+  try {
+    PeerMessage(text).dump();  // the strict default refuses bytes that are not UTF-8
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+// Texts too long for a frame, of characters that take 2 bytes, or 6 once escaped.
+TEST(PeerMessageTest, LongTextsAreCutToFitAFrame) {
+  for (const std::string& unit : {std::string("\xC3\xA9"), std::string("\x01")}) {
+    std::string text;
+    while (text.size() < 70000) text += unit;
+    PeerShare share = officeShare();
+    share.nick = share.name = share.hub = share.port = share.sharedWith = text;
+    const PeerShare offered = offerFrom(decodeMessage(encodeMessage(offerMessage(share))));
+    EXPECT_LE(offered.nick.size(), peer::kMaxText);
+    EXPECT_EQ(offered.nick.size() % unit.size(), 0u);
+    EXPECT_TRUE(validUtf8(offered.nick));
+    EXPECT_EQ(offered.name, offered.nick);
+    const PeerFailure failure = errorFrom(
+        decodeMessage(encodeMessage(errorMessage({peer::code::kBusy, text, text}))));
+    EXPECT_EQ(failure.text, offered.nick);
+    EXPECT_EQ(failure.sharedWith, offered.nick);
+  }
+}
+
+// More shares than a frame holds: several messages, each but the last
+// saying that more follow, together the whole list in its order.
+TEST(PeerMessageTest, AListLargerThanAFrameGoesInSeveralMessages) {
+  std::vector<PeerShare> shares(200, officeShare());
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    shares[i].tcpPort = static_cast<unsigned short>(1000 + i);
+    shares[i].nick = std::string(peer::kMaxText, '\x01');
+  }
+  const std::vector<PeerMessage> messages = sharesMessages(shares);
+  ASSERT_GT(messages.size(), 1u);
+  std::vector<PeerShare> read;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const PeerMessage message = decodeMessage(encodeMessage(messages[i]));
+    EXPECT_EQ(moreShares(message), i + 1 < messages.size());
+    for (const PeerShare& share : sharesFrom(message)) read.push_back(share);
+  }
+  ASSERT_EQ(read.size(), shares.size());
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].tcpPort, shares[i].tcpPort);
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::size_t limit;
+  std::string cut;
+};
+
+class CutTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(CutTextTest, EndsAtACharacterBoundary) {
+  EXPECT_EQ(cutText(GetParam().text, GetParam().limit), GetParam().cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CutTextTest,
+    testing::Values(TextCase{"Short", "office", 64, "office"},
+                    TextCase{"Exact", "office", 6, "office"},
+                    TextCase{"Ascii", "office", 3, "off"},
+                    TextCase{"InsideTwoBytes", "caf\xC3\xA9", 4, "caf"},
+                    TextCase{"AfterTwoBytes", "caf\xC3\xA9!", 5, "caf\xC3\xA9"},
+                    TextCase{"InsideFourBytes", "a\xF0\x9F\x94\x8C", 4, "a"},
+                    TextCase{"Nothing", "\xF0\x9F\x94\x8C", 0, ""}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST(PeerMessageTest, ABusIdComesFromHubAndPort) {
+  EXPECT_EQ(busIdOf("usb1", "port1.2"), "1-1.2");
+  EXPECT_EQ(busIdOf("usb12", "port3"), "12-3");
+  EXPECT_EQ(busIdOf("hub1", "port1"), "");
+  EXPECT_EQ(busIdOf("usb", "port1"), "");
+  EXPECT_EQ(busIdOf("usb1", "1.2"), "");
 }
 
 struct BadCase {
@@ -127,7 +224,8 @@ TEST_P(PeerMessageDecodeErrorTest, IsRefusedWithTheReason) {
 const auto kNone = [](const PeerMessage&) {};
 const auto kShares = [](const PeerMessage& m) { sharesFrom(m); };
 const auto kOffer = [](const PeerMessage& m) { offerFrom(m); };
-const auto kAttach = [](const PeerMessage& m) { attachPassword(m); };
+const auto kMore = [](const PeerMessage& m) { moreShares(m); };
+const auto kAttach = [](const PeerMessage& m) { attachFrom(m); };
 const auto kAttached = [](const PeerMessage& m) { attachedFrom(m); };
 const auto kError = [](const PeerMessage& m) { errorFrom(m); };
 
@@ -188,7 +286,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ErrorWithoutCode", R"({"type":"error","text":"no"})", kError,
                 "missing member code"},
         BadCase{"ErrorTextNull", R"({"type":"error","code":"busy","text":null})", kError,
-                "not a string: text"}),
+                "not a string: text"},
+        BadCase{"ErrorSharedWithNumber",
+                R"({"type":"error","code":"busy","text":"in use","shared_with":7})", kError,
+                "not a string: shared_with"},
+        BadCase{"MoreText", R"({"type":"shares","shares":[],"more":"yes"})", kMore,
+                "not a bool: more"},
+        BadCase{"AttachTlsText", R"({"type":"attach","tls":"yes"})", kAttach, "not a bool: tls"},
+        BadCase{"AttachBusidNumber", R"({"type":"attach","busid":12,"tcp_port":1})", kAttach,
+                "not a string: busid"},
+        BadCase{"AttachPortAlone", R"({"type":"attach","tcp_port":3240})", kAttach,
+                "missing member busid"},
+        BadCase{"AttachPortZero", R"({"type":"attach","busid":"1-1","tcp_port":0})", kAttach,
+                "member out of range: tcp_port"},
+        BadCase{"AttachedTlsNumber", attached(kGoodAttached + R"(,"codec":"none","tls":1)"),
+                kAttached, "not a bool: tls"},
+        BadCase{"AttachedBusidNull",
+                attached(kGoodAttached + R"(,"codec":"none","busid":null,"tcp_port":1)"),
+                kAttached, "not a string: busid"},
+        BadCase{"AttachedLongCodec",
+                attached(kGoodAttached + R"(,"codec":")" + std::string(65500, 'z') + "\""),
+                kAttached, "unknown codec: " + std::string(peer::kMaxEchoedText, 'z')}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 }  // namespace

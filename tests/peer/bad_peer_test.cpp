@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <lumaport/version.h>
 
@@ -69,6 +70,74 @@ INSTANTIATE_TEST_SUITE_P(
         // Half a hello, then nothing: the handshake deadline ends it.
         Misbehaviour{"stalled_handshake", false, "LMPT"}),
     [](const ::testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
+
+struct BadMessage {
+  const char* name;
+  std::string message;
+  std::string answer;  // the error before the hang-up; {port} is the share's TCP port
+};
+
+class BadMessageTest : public BadPeerTest, public ::testing::WithParamInterface<BadMessage> {
+ protected:
+  std::string withPort(std::string text) const {
+    const std::string mark = "{port}";
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), std::to_string(sharePort));
+    }
+    return text;
+  }
+};
+
+// Read before any password is checked, each costs only its own connection.
+TEST_P(BadMessageTest, IsAnsweredWithAnErrorAndHungUpOn) {
+  RawPeer peer(sharePort);
+  ASSERT_TRUE(peer.handshake());
+  peer.sendMessage(withPort(GetParam().message));
+  const std::optional<std::string> answer = peer.receiveMessage();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, withPort(GetParam().answer));
+  EXPECT_TRUE(peer.hungUp());
+  expectServed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BadMessageTest,
+    ::testing::Values(
+        BadMessage{"tls_not_a_bool", R"({"type":"attach","tls":"yes"})",
+                   R"({"code":"protocol","text":"not a bool: tls","type":"error"})"},
+        BadMessage{"password_not_a_string", R"({"type":"attach","password":5})",
+                   R"({"code":"protocol","text":"not a string: password","type":"error"})"},
+        BadMessage{"busid_not_a_string", R"({"type":"attach","busid":[],"tcp_port":{port}})",
+                   R"({"code":"protocol","text":"not a string: busid","type":"error"})"},
+        // Its type is echoed back, cut so that the answer fits a frame.
+        BadMessage{"huge_unknown_type", R"({"type":")" + std::string(65500, 'x') + R"("})",
+                   R"({"code":"version","text":"unknown request ')" + std::string(64, 'x') +
+                       R"('","type":"error"})"},
+        // As after a redirect from the port of the share the client meant.
+        BadMessage{"another_share", R"({"type":"attach","busid":"1-1.1","tcp_port":{port}})",
+                   R"({"code":"protocol","text":"the attach names 1-1.1 on TCP port {port}, )"
+                   R"(but this is 1-1.2 on TCP port {port}","type":"error"})"}),
+    [](const ::testing::TestParamInfo<BadMessage>& info) { return info.param.name; });
+
+// A nickname longer than a frame: the share is listed with it cut, on its
+// own port and on the explore port.
+TEST_F(BadPeerTest, AShareWithAHugeNicknameIsListedWithItCut) {
+  const std::string nick(70000, 'n');
+  const ConsoleRun shared =
+      server.console({"share", std::to_string(sharePort), "1-1.2", nick, "n", "n", "secret"});
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  for (const unsigned short port : {sharePort, server.explorePort()}) {
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.handshake());
+    peer.sendMessage(R"({"type":"list"})");
+    const std::optional<std::string> answer = peer.receiveMessage();
+    ASSERT_TRUE(answer) << server.log();
+    const nlohmann::json shares = nlohmann::json::parse(*answer).at("shares");
+    ASSERT_EQ(shares.size(), 1u) << *answer;
+    EXPECT_EQ(shares[0].at("nick"), nick.substr(0, 1024));
+  }
+  expectServed();
+}
 
 TEST_F(BadPeerTest, ACutConnectionCostsNothing) {
   {

@@ -31,7 +31,7 @@ class PeerDaemon {
 
   // Before start(): the daemon may open only `count` files.
   void limitOpenFiles(unsigned count) { openFiles_ = count; }
-  // Before start(): the daemon answers USB/IP clients on usbipPort().
+  // Before the next start(): the daemon answers USB/IP clients on usbipPort().
   void serveUsbip() { usbipPort_ = freePort(); }
 
   // Starts the daemon and waits for its socket; a front-end that watches

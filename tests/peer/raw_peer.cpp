@@ -11,6 +11,7 @@
 
 #include "peer/client_handshake.h"
 #include "peer/peer_protocol.h"
+#include "peer/server_handshake.h"
 
 namespace peer_test {
 
@@ -40,6 +41,12 @@ RawPeer::RawPeer(unsigned short port, const std::string& source) {
 }
 
 RawPeer::~RawPeer() { ::close(socket_); }
+
+std::unique_ptr<RawPeer> RawPeer::accepted(int socket) {
+  std::unique_ptr<RawPeer> peer(new RawPeer());
+  peer->socket_ = socket;
+  return peer;
+}
 
 void RawPeer::send(const std::string& bytes) {
   // A peer that hung up is what some tests wait for: no error here.
@@ -74,6 +81,21 @@ bool RawPeer::handshake() {
   return true;
 }
 
+bool RawPeer::answerHandshake() {
+  lumaportd::HostKey::Seed seed;
+  for (std::size_t i = 0; i < seed.size(); ++i) seed.data()[i] = static_cast<unsigned char>(i);
+  static const lumaportd::HostKey hostKey(seed);
+  const std::optional<std::string> hello = receive(lumaportd::peer::kClientHelloSize, 60s);
+  if (!hello) return false;
+  lumaportd::ServerHandshake::Answer answer =
+      lumaportd::ServerHandshake(hostKey, "client").answer(*hello);
+  send(answer.hello);
+  if (!answer.keys) return false;
+  sealer_ = std::make_unique<lumaportd::FrameSealer>(answer.keys->send);
+  opener_ = std::make_unique<lumaportd::FrameOpener>(answer.keys->receive);
+  return true;
+}
+
 void RawPeer::sendMessage(const std::string& json) { send(sealer_->seal(json)); }
 
 std::optional<std::string> RawPeer::receiveMessage(std::chrono::milliseconds bound) {
@@ -92,6 +114,31 @@ bool RawPeer::hungUp(std::chrono::milliseconds bound) {
   } catch (const std::runtime_error&) {
     return false;
   }
+}
+
+RawListener::RawListener() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local = address("127.0.0.1", 0);
+  socklen_t length = sizeof local;
+  if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(socket_, 4) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    ::close(socket_);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(local.sin_port);
+}
+
+RawListener::~RawListener() { ::close(socket_); }
+
+std::unique_ptr<RawPeer> RawListener::accept(std::chrono::milliseconds bound) {
+  pollfd entry{socket_, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(bound.count())) != 1) {
+    throw std::runtime_error("no daemon connected in time");
+  }
+  const int socket = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (socket < 0) throw std::runtime_error("cannot accept a connection");
+  return RawPeer::accepted(socket);
 }
 
 }  // namespace peer_test

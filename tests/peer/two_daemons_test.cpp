@@ -207,6 +207,82 @@ TEST_F(TwoDaemonsTest, UnshareAndUnplugEndTheSession) {
   }
 }
 
+struct Tightening {
+  const char* name;
+  const char* encrypt;
+  const char* password;
+  std::string reason;  // in the server's log
+};
+
+class TighteningTest : public TwoDaemonsTest, public ::testing::WithParamInterface<Tightening> {};
+
+// Sharing the device again with stricter settings drops a holder that no
+// longer qualifies; a new description alone keeps it.
+TEST_P(TighteningTest, DropsAHolderThatNoLongerQualifies) {
+  const std::string shared = share("n", "n");
+  const std::string device = addExplored();
+  client.console({"connect_once", device});
+  ASSERT_TRUE(server.waitForEvent("acquired " + shared)) << server.events();
+  const std::string port = std::to_string(sharePort);
+  EXPECT_EQ(server.console({"share", port, kBusid, "desk", "n", "n"}).status, 0);
+  std::vector<std::string> stricter{"share", port, kBusid, "desk", GetParam().encrypt, "n"};
+  if (*GetParam().password) stricter.push_back(GetParam().password);
+  EXPECT_EQ(server.console(stricter).status, 0);
+
+  const std::string dropped = "dropped 127.0.0.1 from " + kBusid + ": ";
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return server.log().find(dropped + GetParam().reason) != std::string::npos;
+  })) << server.log();
+  EXPECT_EQ(server.log().find(dropped), server.log().rfind(dropped)) << server.log();
+  EXPECT_TRUE(client.waitForEvent("disconnected " + device, 2)) << client.events();
+  EXPECT_TRUE(testing_process::waitUntil([&] { return !exported() && !attached(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TighteningTest,
+    ::testing::Values(Tightening{"password", "n", "secret", "the share now requires a password"},
+                      Tightening{"encryption", "y", "", "the share now requires encryption"}),
+    [](const ::testing::TestParamInfo<Tightening>& info) { return info.param.name; });
+
+// A USB/IP client holds a share open to it; shared again with a password,
+// the share is no longer open to USB/IP and drops it.
+TEST_F(TwoDaemonsTest, AUsbipHolderIsDroppedWhenTheShareTakesAPassword) {
+  const std::string device = server.sysfs() + "/bus/usb/devices/" + kBusid;
+  // What a USB/IP listing reads of the device, beside what the fixture has.
+  const std::pair<const char*, const char*> attributes[] = {
+      {"busnum", "1"},           {"devnum", "7"},
+      {"speed", "480"},          {"bDeviceClass", "00"},
+      {"bDeviceSubClass", "00"}, {"bDeviceProtocol", "00"},
+      {"bConfigurationValue", "1"}, {"bNumConfigurations", "1"}};
+  for (const auto& [file, text] : attributes) {
+    testing_process::writeFile(device + "/" + file, std::string(text) + "\n");
+  }
+  for (const char* interface : {":1.0", ":1.1"}) {
+    for (const char* file : {"/bInterfaceClass", "/bInterfaceSubClass", "/bInterfaceProtocol"}) {
+      testing_process::writeFile(device + interface + file, "00\n");
+    }
+  }
+  server.stop();
+  server.serveUsbip();
+  server.start();
+  const unsigned short usbipPort = server.usbipPort();
+  const std::string shared = share("n", "n");
+  const ConsoleRun explored =
+      client.console({"explore", "127.0.0.1:" + std::to_string(usbipPort)});
+  ASSERT_EQ(explored.out.rfind("remote ", 0), 0u) << explored.out << explored.err << server.log();
+  const std::string remote = explored.out.substr(7, explored.out.size() - 8);
+  client.console({"add", remote});
+  client.console({"connect_once", remote});
+  ASSERT_TRUE(server.waitForEvent("acquired " + shared)) << server.events() << client.log();
+
+  server.console({"share", std::to_string(sharePort), kBusid, "office", "n", "n", "secret"});
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return server.log().find("dropped 127.0.0.1 from " + kBusid +
+                             ": the share is no longer open to USB/IP") != std::string::npos;
+  })) << server.log();
+  EXPECT_TRUE(client.waitForEvent("disconnected " + remote, 2)) << client.events();
+}
+
 struct ClientEnd {
   const char* name;
   bool crash;
