@@ -407,6 +407,7 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
   request[kTlsMember] = kernelHasTls();
   channel->setDeadline(peer::kHandshakeDeadline + std::chrono::seconds(30));
   channel->send(request);
+  wipeMessage(request);
   const std::string key = keyOf(link.device);
   channel->receive([this, key, attempt, channel](const auto& error, const PeerMessage& reply) {
     auto found = links_.find(key);
