@@ -2,6 +2,10 @@
 // source has one guess in flight, sources take turns at the hashing, the
 // administrator's own share passwords find room, a guesser that hangs up
 // costs no hash, and no guess holds its connection past the deadline.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -164,6 +168,66 @@ TEST_F(GuessingTest, AGuessIsNeverHeldPastTheDeadline) {
   EXPECT_LT(Clock::now() - accepted, 15s);
 #endif
   EXPECT_EQ(logged(wrong + " from 127.0.0.4"), 5);
+}
+
+// The daemon and its guessers in a network namespace of the test's own,
+// whose loopback device holds addresses of two IPv6 /64s.
+class GuessingInANamespaceTest : public GuessingTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !ip({"netns", "add", namespace_})) {
+      GTEST_SKIP() << "network namespaces need root and /usr/sbin/ip";
+    }
+    created_ = true;
+    ASSERT_TRUE(ip({"-n", namespace_, "link", "set", "lo", "up"}));
+    for (const char* address : {"fd00:1:2:3::1", "fd00:1:2:3::2", "fd00:1:2:3::3", "fd00:1:2:4::1"}) {
+      ASSERT_TRUE(ip({"-n", namespace_, "addr", "add", std::string(address) + "/64", "dev", "lo",
+                      "nodad"}));
+    }
+    // This thread, and the daemon it starts, live in the namespace.
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int inside = ::open(("/run/netns/" + namespace_).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::setns(inside, CLONE_NEWNET), 0);
+    ::close(inside);
+    GuessingTest::SetUp();
+  }
+
+  void TearDown() override {
+    server.stop();
+    if (original_ >= 0) {
+      EXPECT_EQ(::setns(original_, CLONE_NEWNET), 0);
+      ::close(original_);
+    }
+    if (created_) {
+      EXPECT_TRUE(ip({"netns", "delete", namespace_}));
+    }
+  }
+
+  static bool ip(std::vector<std::string> args) {
+    testing_process::Command command;
+    command.argv = {"/usr/sbin/ip"};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    return testing_process::run(command, 30s).status == 0;
+  }
+
+  const std::string namespace_ = "lumaport-guess-" + std::to_string(::getpid());
+  bool created_ = false;
+  int original_ = -1;
+};
+
+TEST_F(GuessingInANamespaceTest, TheAddressesOfOneSlash64ShareOnePenalty) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(answerOf(*guess("fd00:1:2:3::1", "guess")), "password: " + wrong);
+  }
+  // Another address of the /64 waits out the penalty of 1 s; meanwhile a
+  // third is refused at once, and another /64 is not slowed at all.
+  const auto sent = Clock::now();
+  auto held = guess("fd00:1:2:3::2", "guess");
+  EXPECT_EQ(answerOf(*guess("fd00:1:2:3::3", "guess")),
+            "unavailable: another password from fd00:1:2:3::/64 is still being checked");
+  EXPECT_EQ(answerOf(*guess("fd00:1:2:4::1", "guess")), "password: " + wrong);
+  EXPECT_EQ(answerOf(*held), "password: " + wrong);
+  EXPECT_GE(Clock::now() - sent, 1s);
 }
 
 }  // namespace
