@@ -17,6 +17,7 @@
 #include "options.h"
 #include "peer/data_keys.h"
 #include "peer/peer_protocol.h"
+#include "peer/secret.h"
 #include "wire/protocol.h"
 
 namespace lumaportd {
@@ -402,8 +403,10 @@ void RemoteService::dial(Link& link) {
 
 void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel) {
   link.channel = channel;
-  PeerMessage request = attachMessage(
-      link.password.empty() ? std::nullopt : std::optional<std::string>(link.password));
+  std::optional<std::string> password;
+  if (!link.password.empty()) password = link.password;
+  PeerMessage request = attachMessage(password);
+  if (password) wipe(*password);
   request[kTlsMember] = kernelHasTls();
   channel->setDeadline(peer::kHandshakeDeadline + std::chrono::seconds(30));
   channel->send(request);
