@@ -1,10 +1,16 @@
 #include "peer/peer_channel.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "peer/client_handshake.h"
 #include "peer/peer_protocol.h"
+#include "peer/secret.h"
 #include "peer/server_handshake.h"
 #include "wire/frame.h"
 
@@ -168,7 +174,10 @@ void PeerChannel::handshakeAsServer(const HostKey& hostKey, Done done) {
 }
 
 void PeerChannel::send(const PeerMessage& message, Done done) {
-  write(sealer_->seal(encodeMessage(message)), std::move(done));
+  std::string plaintext = encodeMessage(message);
+  std::string sealed = sealer_->seal(plaintext);
+  wipe(plaintext);  // an attach request holds a password
+  write(std::move(sealed), std::move(done));
 }
 
 void PeerChannel::receive(Received done) {
@@ -183,18 +192,26 @@ void PeerChannel::receive(Received done) {
     }
     self->readExactly(body, [self, done](const std::optional<ChannelError>& error) {
       if (error) return done(error, PeerMessage());
+      // A request may hold a password: neither the plaintext nor the
+      // message keeps it once the handler has taken what it needs.
+      std::string plaintext;
       PeerMessage message;
       try {
-        message = decodeMessage(self->opener_->open(self->input_));
+        plaintext = self->opener_->open(self->input_);
+        message = decodeMessage(plaintext);
       } catch (const PeerError& refused) {
+        wipe(plaintext);
         return done(refusal(refused), PeerMessage());
       } catch (const wire::DecodeError& bad) {
+        wipe(plaintext);
         return done(
             ChannelError{Kind::kProtocol, self->peer_ + " sent a bad message: " + bad.what(), ""},
             PeerMessage());
       }
+      wipe(plaintext);
       // Outside the try: what the handler throws is its own, not the frame's.
       done(std::nullopt, message);
+      wipeMessage(message);
     });
   });
 }
@@ -206,6 +223,7 @@ void PeerChannel::admit(ConnectionGate::Ticket ticket) {
 }
 
 void PeerChannel::setDeadline(std::chrono::steady_clock::duration limit) {
+  deadlineRunning_ = true;
   deadline_.expires_after(limit);
   deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
     if (error) return;  // cancelled
@@ -216,17 +234,50 @@ void PeerChannel::setDeadline(std::chrono::steady_clock::duration limit) {
   });
 }
 
-void PeerChannel::cancelDeadline() { deadline_.cancel(); }
+void PeerChannel::cancelDeadline() {
+  deadlineRunning_ = false;
+  deadline_.cancel();
+}
+
+std::chrono::steady_clock::duration PeerChannel::timeLeft() const {
+  if (!deadlineRunning_) return std::chrono::steady_clock::duration::max();
+  return std::max(deadline_.expiry() - std::chrono::steady_clock::now(),
+                  std::chrono::steady_clock::duration::zero());
+}
+
+void PeerChannel::watchHangUp(Done gone) { awaitHangUp(++watch_, std::move(gone)); }
+
+void PeerChannel::awaitHangUp(std::uint64_t watch, Done gone) {
+  socket_.async_wait(Socket::wait_read, [self = shared_from_this(), watch, gone = std::move(gone)](
+                                            const boost::system::error_code& error) mutable {
+    if (watch != self->watch_) return;
+    if (error) {
+      // Closed or handed over by this side, unless the deadline did it.
+      if (self->timedOut_) gone(self->failure(error));
+      return;
+    }
+    char next;
+    const ssize_t peeked =
+        ::recv(self->socket_.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+      return gone(ChannelError{Kind::kProtocol, self->peer_ + " sent more than its request", ""});
+    }
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      return self->awaitHangUp(watch, std::move(gone));
+    }
+    gone(ChannelError{Kind::kClosed, self->peer_ + " closed the connection", ""});
+  });
+}
 
 void PeerChannel::close() {
-  deadline_.cancel();
+  cancelDeadline();
   boost::system::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 
 int PeerChannel::releaseSocket() {
-  deadline_.cancel();
+  cancelDeadline();
   return socket_.release();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -78,6 +79,16 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   // unless cancelDeadline() comes first.
   void setDeadline(std::chrono::steady_clock::duration limit);
   void cancelDeadline();
+  // What is left of the deadline; duration::max() when none runs.
+  std::chrono::steady_clock::duration timeLeft() const;
+  // Calls `gone` once if, while nothing is read, the peer closes or cuts the
+  // connection, sends something, or the deadline passes: for a side that
+  // works on a request before it answers. Never after close() or
+  // releaseSocket() or stopWatching(). One watch at a time.
+  void watchHangUp(Done gone);
+  // Ends the watch: the answer is on its way, and what the peer sends or
+  // does from now on is no longer the watch's business.
+  void stopWatching() { ++watch_; }
   // Ends the connection; pending operations fail with kClosed.
   void close();
   // A std::exception that escapes a callback of this channel closes it and
@@ -101,6 +112,7 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   void writeNext();
   // The front of output_ was written, or could not be.
   void written(const boost::system::error_code& error);
+  void awaitHangUp(std::uint64_t watch, Done gone);
   void established(SessionKeys keys);
   ChannelError failure(const boost::system::error_code& error) const;
   // Runs a callback; what escapes it ends this connection, not the loop.
@@ -110,6 +122,8 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   std::string peer_;
   boost::asio::steady_timer deadline_;
   bool timedOut_ = false;
+  bool deadlineRunning_ = false;
+  std::uint64_t watch_ = 0;  // the current watchHangUp(); older ones are over
   std::string input_;
   std::deque<std::pair<std::string, Done>> output_;
   std::optional<SessionKeys> keys_;

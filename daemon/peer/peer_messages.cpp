@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "peer/peer_protocol.h"
+#include "peer/secret.h"
 
 namespace lumaportd {
 
@@ -123,6 +124,12 @@ PeerMessage decodeMessage(std::string_view plaintext) {
   if (!message.is_object()) throw wire::DecodeError("not an object");
   wire::stringMember(message, key::kType);
   return message;
+}
+
+void wipeMessage(PeerMessage& message) {
+  if (message.is_string()) return wipe(message.get_ref<std::string&>());
+  if (!message.is_structured()) return;
+  for (PeerMessage& member : message) wipeMessage(member);
 }
 
 std::string messageType(const PeerMessage& message) {

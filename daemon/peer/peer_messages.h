@@ -81,6 +81,9 @@ std::string encodeMessage(const PeerMessage& message);
 // A frame's plaintext: a JSON object with a string member "type".
 PeerMessage decodeMessage(std::string_view plaintext);
 std::string messageType(const PeerMessage& message);
+// Overwrites every string value in `message` with zeros: for a message that
+// held a password, before it is freed.
+void wipeMessage(PeerMessage& message);
 
 // Builders and readers of each type. Readers do not look at "type": the
 // caller has chosen the reader by it. Builders cut the texts of a share and

@@ -20,6 +20,11 @@ std::chrono::milliseconds PenaltyBox::delayFor(const std::string& address) const
                   std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
+bool PenaltyBox::failedLately(const std::string& address) const {
+  const auto found = entries_.find(address);
+  return found != entries_.end() && clock_() - found->second.lastFailure < limits_.quiet;
+}
+
 void PenaltyBox::failed(const std::string& address) {
   const auto now = clock_();
   forgetQuiet(now);

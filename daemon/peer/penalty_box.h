@@ -33,6 +33,9 @@ class PenaltyBox {
   // How long from now `address` must wait before its next password is
   // checked: zero when it may try now.
   std::chrono::milliseconds delayFor(const std::string& address) const;
+  // Whether `address` failed and has not yet been forgiven (by a success or
+  // a quiet spell), whether or not its wait is over.
+  bool failedLately(const std::string& address) const;
   // A password from `address` was wrong or missing: its wait starts anew,
   // twice as long as the last one.
   void failed(const std::string& address);

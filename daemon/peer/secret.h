@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace lumaportd {
@@ -28,5 +29,20 @@ class Secret {
 
 // Overwrites a text that held a secret (a key file's content) before it is freed.
 inline void wipe(std::string& text) { sodium_memzero(text.data(), text.size()); }
+
+// A password handed from one holder to the next without copies: one buffer,
+// wiped when the last holder lets go. (Moving a short std::string leaves its
+// characters behind in the source, so passwords are never moved.)
+using SecretText = std::shared_ptr<const std::string>;
+
+// Takes `text` into a SecretText and wipes `text`.
+inline SecretText keepSecret(std::string& text) {
+  SecretText kept(new std::string(text), [](const std::string* held) {
+    wipe(const_cast<std::string&>(*held));
+    delete held;
+  });
+  wipe(text);
+  return kept;
+}
 
 }  // namespace lumaportd

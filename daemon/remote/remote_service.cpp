@@ -19,6 +19,7 @@
 #include "peer/data_keys.h"
 #include "peer/peer_protocol.h"
 #include "remote/attach_outcome.h"
+#include "peer/secret.h"
 #include "wire/protocol.h"
 
 namespace lumaportd {
@@ -521,9 +522,11 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
   request.tls = kernelHasTls();
   request.user = link.userAsked;
   request.share = shareOf(link.device);
+  PeerMessage message = attachMessage(request);
+  if (request.password) wipe(*request.password);
   channel->setDeadline(peer::kHandshakeDeadline + std::chrono::seconds(30));
-  channel->send(attachMessage(request));
-  if (request.password) sodium_memzero(request.password->data(), request.password->size());
+  channel->send(message);
+  wipeMessage(message);
   const std::string key = keyOf(link.device);
   channel->receive([this, key, attempt, channel](const auto& error, const PeerMessage& reply) {
     auto found = links_.find(key);

@@ -1,11 +1,10 @@
 #include "sharing/share_manager.h"
 
-#include <sodium.h>
-
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "peer/secret.h"
 #include "sharing/password_hash.h"
 
 namespace lumaportd {
@@ -54,15 +53,16 @@ ShareManager::Hashing ShareManager::startHashing(const std::string& devname,
                                                  const std::string& password) {
   const unsigned ticket = ++lastTicket_;
   auto wanted = std::make_shared<const int>(0);
-  bool queued = workers_.submit([this, devname, ticket, secret = std::string(password),
+  std::string copy = password;
+  bool queued = workers_.submit([this, devname, ticket, secret = keepSecret(copy),
                                  stillWanted = std::weak_ptr<const void>(wanted)]() mutable {
     std::string hash, error;
     try {
-      if (!stillWanted.expired()) hash = hashPassword(secret);
+      if (!stillWanted.expired()) hash = hashPassword(*secret);
     } catch (const std::runtime_error& failure) {
       error = failure.what();
     }
-    sodium_memzero(secret.data(), secret.size());
+    secret.reset();
     return [this, devname, ticket, hash, error] { stored(devname, ticket, hash, error); };
   });
   if (!queued) {
@@ -87,6 +87,7 @@ void ShareManager::stored(const std::string& devname, unsigned ticket, const std
     return;
   }
   share.passwordHash = hash;
+  if (observer_) observer_->passwordStored(devname);
   hashed_(share.device, "");
 }
 

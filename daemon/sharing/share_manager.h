@@ -39,6 +39,8 @@ class ShareObserver {
   virtual void installed(const brannic::Device& device) = 0;
   // The share of `devname` ended (before the front-ends are told).
   virtual void ended(const std::string& devname) = 0;
+  // The hash of the password given to share() for `devname` is stored now.
+  virtual void passwordStored(const std::string& devname) = 0;
 };
 
 // Whether clients of the other protocol (USB/IP) may have the share of

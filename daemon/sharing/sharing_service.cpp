@@ -1,6 +1,5 @@
 #include "sharing/sharing_service.h"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,10 @@ constexpr auto kLongestRedial = 30s;
 // How long a client dropped by the user is refused when it comes back by
 // itself: longer than its longest wait between two tries.
 constexpr auto kDroppedMemory = 5min;
+// Peers' passwords hashed at once: as many as the worker pool has threads,
+// so that they never wait in its queue, which stays free for the
+// administrator's own share passwords.
+constexpr std::size_t kPasswordChecksAtOnce = 2;
 
 }  // namespace
 
@@ -53,7 +56,14 @@ struct SharingService::Dialer {
   std::chrono::seconds delay = kFirstRedial;
 };
 
-SharingService::SharingService(Parts parts) : parts_(std::move(parts)) {}
+SharingService::SharingService(Parts parts)
+    : parts_(std::move(parts)),
+      passwords_(parts_.io, parts_.workers, kPasswordChecksAtOnce,
+                 [this](const std::string& devname) -> std::optional<std::string> {
+                   if (parts_.shares.hashing(devname)) return std::nullopt;
+                   return parts_.shares.passwordHash(devname);
+                 },
+                 verifyPassword) {}
 
 SharingService::~SharingService() { stop(); }
 
@@ -87,6 +97,10 @@ void SharingService::serve(const std::string& devname, std::shared_ptr<PeerChann
       if (reverse) redial(devname, error->text);
       return;
     }
+    // A reverse connection waits without a deadline until the host it
+    // dialled wants the device; from its request on, the deadline runs as
+    // on an accepted connection.
+    if (reverse) channel->setDeadline(peer::kHandshakeDeadline);
     onRequest(devname, channel, request, reverse);
   });
 }
@@ -122,6 +136,8 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   } catch (const wire::DecodeError& bad) {
     return refuse(channel, peer::code::kProtocol, bad.what());
   }
+  std::string none;
+  SecretText secret = keepSecret(asked.password ? *asked.password : none);
   if (refuseIfDropped(devname, channel, asked.user, reverse)) return;
   if (refuseIfOtherShare(devname, channel, asked.share)) return;
   if (refuseIfHeld(devname, channel)) return;
@@ -130,44 +146,44 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
     hold(devname, channel->peer());
     return lend(devname, channel, clientTls, reverse);
   }
-  // A guess costs its sender a growing wait before it is even looked at.
+  checkPassword(devname, channel, std::move(secret), clientTls, reverse);
+}
+
+void SharingService::checkPassword(const std::string& devname,
+                                   std::shared_ptr<PeerChannel> channel, SecretText password,
+                                   bool clientTls, bool reverse) {
   // The device is held only for a client whose password proved right, so
   // that guesses waiting for their answer keep nobody else out.
-  channel->cancelDeadline();
-  const auto wait = penalties_.delayFor(channel->peer());
-  auto timer = std::make_shared<asio::steady_timer>(parts_.io, wait);
-  timer->async_wait([this, devname, channel, timer, clientTls, reverse,
-                     secret = asked.password.value_or("")](
-                        const boost::system::error_code&) mutable {
-    if (parts_.shares.hashing(devname)) {
-      // Shared a moment ago: its hash is on its way.
-      parts_.workers.finishAll();
-    }
-    const std::string hash = parts_.shares.passwordHash(devname);
-    bool queued = parts_.workers.submit([this, devname, channel, hash, secret, clientTls,
-                                         reverse]() mutable {
-      const bool right = verifyPassword(hash, secret);
-      sodium_memzero(secret.data(), secret.size());
-      return [this, devname, channel, right, clientTls, reverse] {
-        // The deadline is the peer's: it did not run while this side was
-        // checking, which on a loaded machine may take a while (the number
-        // of checks waiting is bounded by the worker pool).
-        channel->setDeadline(peer::kHandshakeDeadline);
-        if (!right) {
-          penalties_.failed(channel->peer());
+  const PasswordGate::Admission admission = passwords_.submit(
+      channel->peer(), devname, std::move(password), channel->timeLeft(),
+      [this, devname, channel, clientTls, reverse](PasswordGate::Outcome outcome) {
+        channel->stopWatching();
+        if (outcome == PasswordGate::Outcome::kBusy) {
+          return refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
+        }
+        if (outcome == PasswordGate::Outcome::kWrong) {
           parts_.logger.notice("wrong password for " + devname + " from " + channel->peer());
           return refuse(channel, peer::code::kPassword, "wrong password for " + devname);
         }
-        penalties_.succeeded(channel->peer());
         if (refuseIfHeld(devname, channel)) return;
         hold(devname, channel->peer());
         lend(devname, channel, clientTls, reverse);
-      };
-    });
-    sodium_memzero(secret.data(), secret.size());
-    if (!queued) refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
+      });
+  if (!admission) {
+    parts_.logger.notice("share of " + devname + ": refused " + channel->peer() + ", " +
+                         admission.refusal);
+    return refuse(channel, peer::code::kUnavailable, admission.refusal);
+  }
+  channel->watchHangUp([this, devname, channel, ticket = admission.ticket](const auto& gone) {
+    if (passwords_.cancel(ticket)) {
+      parts_.logger.notice("share of " + devname + ": " + gone->text +
+                           "; its password is not checked");
+    }
+    channel->close();
   });
 }
+
+void SharingService::passwordStored(const std::string& devname) { passwords_.hashReady(devname); }
 
 bool SharingService::refuseIfDropped(const std::string& devname,
                                      const std::shared_ptr<PeerChannel>& channel,

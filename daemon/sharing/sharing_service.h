@@ -1,8 +1,9 @@
 // The server side of the peer protocol: serves the connections made to a
-// share's TCP port (or dialled out for a reverse share), checks the password
-// on a worker with a growing penalty per address, lends the device to one
-// client at a time through the export seam, and gives it back when the
-// session ends for whatever reason.
+// share's TCP port (or dialled out for a reverse share), checks passwords
+// through a PasswordGate, lends the device to one client at a time through
+// the export seam, and gives it back when the session ends for whatever
+// reason. A connection has the handshake deadline from its accept to the
+// hand-over to the data path, however long its password check takes.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -20,7 +21,8 @@
 #include "logger.h"
 #include "peer/host_key.h"
 #include "peer/peer_channel.h"
-#include "peer/penalty_box.h"
+#include "peer/secret.h"
+#include "sharing/password_gate.h"
 #include "sharing/share_manager.h"
 #include "work/worker_pool.h"
 
@@ -46,6 +48,7 @@ class SharingService : public ShareObserver {
                  ConnectionGate::Ticket ticket) override;
   void installed(const brannic::Device& device) override;
   void ended(const std::string& devname) override;
+  void passwordStored(const std::string& devname) override;
 
   // Drops the client of the share of `devname`, and for a while refuses it
   // when it comes back by itself rather than by its user's request. Throws
@@ -87,7 +90,7 @@ class SharingService : public ShareObserver {
   void attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
               const PeerMessage& request, bool reverse);
   void checkPassword(const std::string& devname, std::shared_ptr<PeerChannel> channel,
-                     std::string password, bool reverse);
+                     SecretText password, bool clientTls, bool reverse);
   void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool clientTls,
             bool reverse);
   // Hands the session's traffic to the kernel over `socket`; false when it
@@ -117,7 +120,7 @@ class SharingService : public ShareObserver {
   void redial(const std::string& devname, const std::string& why);
 
   Parts parts_;
-  PenaltyBox penalties_;
+  PasswordGate passwords_;
   std::map<std::string, std::unique_ptr<Session>, NaturalLess> sessions_;
   std::map<std::string, std::unique_ptr<Dialer>, NaturalLess> dialers_;
   struct Dropped {

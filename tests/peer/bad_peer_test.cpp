@@ -173,7 +173,8 @@ TEST_F(BadPeerTest, AGuessingStormSlowsOnlyTheGuesser) {
     guesser->sendMessage(R"({"type":"attach","password":"guess)" + std::to_string(n) + R"("})");
     return guesser;
   };
-  // After a first wrong guess, every further one waits before it is looked at.
+  // After a first wrong guess, the next one waits out a penalty before it is
+  // looked at; those sent meanwhile are refused at once.
   EXPECT_TRUE(guess(0)->receiveMessage());
   std::vector<std::unique_ptr<RawPeer>> guessers;
   for (int i = 1; i < 12; ++i) guessers.push_back(guess(i));
@@ -191,7 +192,7 @@ TEST_F(BadPeerTest, AGuessingStormSlowsOnlyTheGuesser) {
     EXPECT_EQ(testing_process::run(command).out, "version 'lumaportd " LUMAPORT_VERSION "'\n");
   }
   expectServed();
-  // The guesser's answers come one by one, ever later; the next is there.
+  // The guess that waited out the penalty has its answer.
   EXPECT_TRUE(guessers.front()->receiveMessage());
 }
 
