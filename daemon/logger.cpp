@@ -39,10 +39,14 @@ void Logger::log(int level, const std::string& line) {
   forget(now);
   const auto [found, added] = written_.try_emplace(line, Written{level, now});
   if (!added) {
-    ++found->second.repeats;
-    return;
+    if (found->second.written == kWrittenInFull) {
+      ++found->second.repeats;
+      return;
+    }
+    ++found->second.written;
+  } else {
+    order_.push_back(line);
   }
-  order_.push_back(line);
   sink_(level, line);
 }
 

@@ -1,9 +1,10 @@
 // The daemon's log: lines with a syslog level (0 emergency ... 7 debug), kept
 // when the level is at or below the current one, written to a replaceable sink.
-// A line that comes again within kRepeatWindow of its first writing is held
-// back and counted; once the window has passed, the next line logged brings
-// out "<line> ... repeated N times", so that a flood of one event costs the
-// log two lines per window.
+// A line is written as it comes kWrittenInFull times within kRepeatWindow of
+// its first writing; after that it is held back and counted, and once the
+// window has passed, the next line logged brings out "<line> ... repeated N
+// times", so that a flood of one event costs the log a bounded number of
+// lines per window while a few repeats (a user's typos) stay in full.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@ class Logger {
 
   static constexpr int kDefaultLevel = 5;  // notice
   static constexpr std::chrono::seconds kRepeatWindow{10};
+  static constexpr std::size_t kWrittenInFull = 32;
   // Distinct lines followed at once; past that the oldest is let go.
   static constexpr std::size_t kMostFollowed = 64;
 
@@ -48,6 +50,7 @@ class Logger {
   struct Written {
     int level;
     std::chrono::steady_clock::time_point at;
+    std::size_t written = 1;
     std::size_t repeats = 0;  // held back since
   };
 

@@ -41,28 +41,30 @@ TEST(Logger, FoldsALineRepeatedWithinItsWindow) {
   auto now = std::chrono::steady_clock::time_point();
   Logger logger([&written](int, const std::string& line) { written.push_back(line); },
                 [&now] { return now; });
-  for (int i = 0; i < 5; ++i) logger.notice("refused");
+  const std::vector<std::string> inFull(Logger::kWrittenInFull, "refused");
+  for (std::size_t i = 0; i < Logger::kWrittenInFull + 5; ++i) logger.notice("refused");
   logger.notice("other");
   now += Logger::kRepeatWindow - std::chrono::milliseconds(1);
   logger.notice("refused");
-  EXPECT_EQ(written, (std::vector<std::string>{"refused", "other"}));
+  std::vector<std::string> expected = inFull;
+  expected.push_back("other");
+  EXPECT_EQ(written, expected);
   now += std::chrono::milliseconds(1);
   logger.notice("refused");
   logger.notice("once");
-  EXPECT_EQ(written, (std::vector<std::string>{"refused", "other", "refused ... repeated 5 times",
-                                               "refused", "once"}));
+  expected.insert(expected.end(), {"refused ... repeated 6 times", "refused", "once"});
+  EXPECT_EQ(written, expected);
 }
 
 TEST(Logger, FollowsABoundedNumberOfLines) {
   std::vector<std::string> written;
   Logger logger([&written](int, const std::string& line) { written.push_back(line); },
                 [] { return std::chrono::steady_clock::time_point(); });
-  logger.notice("first");
-  logger.notice("first");
+  for (std::size_t i = 0; i <= Logger::kWrittenInFull; ++i) logger.notice("first");
   for (std::size_t i = 1; i < Logger::kMostFollowed; ++i) logger.notice(std::to_string(i));
-  ASSERT_EQ(written.size(), Logger::kMostFollowed);
+  ASSERT_EQ(written.size(), Logger::kWrittenInFull + Logger::kMostFollowed - 1);
   logger.notice("first");
-  EXPECT_EQ(written.at(Logger::kMostFollowed), "first ... repeated 1 times");
+  EXPECT_EQ(written.at(written.size() - 2), "first ... repeated 1 times");
   EXPECT_EQ(written.back(), "first");
 }
 

@@ -1,5 +1,8 @@
 #include "raw_peer.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,8 +53,10 @@ RawPeer::RawPeer(unsigned short port, const std::string& source) {
   const bool connected = v6 ? connectFrom(socket_, address6(source, 0), address6("::1", port))
                             : connectFrom(socket_, address(source, 0), address("127.0.0.1", port));
   if (!connected) {
+    const int error = errno;
     ::close(socket_);
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    throw std::runtime_error("cannot connect to port " + std::to_string(port) + " from " + source +
+                             ": " + std::strerror(error));
   }
 }
 
