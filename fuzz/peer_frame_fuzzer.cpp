@@ -60,6 +60,11 @@ void decodeMessages(std::string_view plaintext) {
   readAndRepeat(message, sharesFrom, sharesMessage);
   readAndRepeat(message, offerFrom, offerMessage);
   readAndRepeat(message, attachPassword, attachMessage);
+  readAndRepeat(message, attachKeyProof, [](const std::optional<KeyProof>& proof) {
+    PeerMessage attach = attachMessage(std::nullopt);
+    if (proof) putKeyProof(attach, *proof);
+    return attach;
+  });
   readAndRepeat(message, attachedFrom, attachedMessage);
   readAndRepeat(message, errorFrom, errorMessage);
 }

@@ -110,8 +110,10 @@ void PeerChannel::handshakeAsClient(Handshaken done) {
                       [self, handshake, done, prefix](const std::optional<ChannelError>& error) {
                         if (error) return done(error, PublicKey{});
                         try {
+                          const std::string serverHello = prefix + self->input_;
                           ClientHandshake::Established established =
-                              handshake->finish(prefix + self->input_);
+                              handshake->finish(serverHello);
+                          self->transcript_ = handshake->hello() + serverHello;
                           self->established(std::move(established.keys));
                           done(std::nullopt, established.serverKey);
                         } catch (const PeerError& refused) {
@@ -141,6 +143,7 @@ void PeerChannel::handshakeAsServer(const HostKey& hostKey, Done done) {
         done(versions);
       });
     }
+    self->transcript_ = self->input_ + answer.hello;
     self->established(std::move(*answer.keys));
     self->write(answer.hello, done);
   });

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peer/key_proof.h"
 #include "wire/device_json.h"
 
 namespace lumaportd {
@@ -66,8 +67,16 @@ PeerShare offerFrom(const PeerMessage& message);
 // "password" is present only when the client has one.
 PeerMessage attachMessage(const std::optional<std::string>& password);
 std::optional<std::string> attachPassword(const PeerMessage& message);
+// Adds "client_key" and "key_proof" to an "attach".
+void putKeyProof(PeerMessage& attach, const KeyProof& proof);
+// The proof an "attach" carries, if any: both members or neither, each the
+// base64 of a key or a signature.
+std::optional<KeyProof> attachKeyProof(const PeerMessage& message);
 PeerMessage attachedMessage(const AttachedDevice& device);
 AttachedDevice attachedFrom(const PeerMessage& message);
+// Whether an "attached" says that the client's key opens the share from now
+// on; absent is false.
+bool attachedKeyAllowed(const PeerMessage& message);
 PeerMessage errorMessage(const PeerFailure& failure);
 PeerFailure errorFrom(const PeerMessage& message);
 

@@ -26,6 +26,11 @@ constexpr std::size_t kServerHelloSize =
 // What the server's long-term key signs, ahead of both ephemeral keys.
 constexpr char kSignatureContext[] = "LMPT-v1-server-signature-context";
 constexpr std::size_t kSignatureContextSize = 32;
+// What a client's host key signs in "attach" to prove itself, ahead of the
+// SHA-256 of both hellos of the connection (see KeyProof).
+constexpr char kKeyProofContext[] = "LMPT-v1-client-key-proof-context";
+constexpr std::size_t kKeyProofContextSize = 32;
+constexpr std::size_t kTranscriptHashSize = 32;
 
 // Sealed frames: a 4-byte big-endian length, then that much ciphertext.
 constexpr std::size_t kFrameHeaderSize = 4;
@@ -48,8 +53,10 @@ namespace type {
 constexpr const char* kList = "list";          // client, explore port
 constexpr const char* kShares = "shares";      // server [shares: array of share objects]
 constexpr const char* kOffer = "offer";        // server, first on a reverse connection [share]
-constexpr const char* kAttach = "attach";      // client [password, only when it has one]
-constexpr const char* kAttached = "attached";  // server [busnum, devnum, speed, enc, comp, codec]
+// client [password, only when it has one; client_key and key_proof, together or not at all]
+constexpr const char* kAttach = "attach";
+// server [busnum, devnum, speed, enc, comp, codec; key_allowed, only when true]
+constexpr const char* kAttached = "attached";
 constexpr const char* kError = "error";        // either side, then close [code, text]
 }  // namespace type
 
@@ -67,6 +74,9 @@ constexpr const char* kEnc = "enc";                 // bool
 constexpr const char* kComp = "comp";               // bool
 constexpr const char* kSharedWith = "shared_with";  // string: the client holding it, or ""
 constexpr const char* kPassword = "password";       // string
+constexpr const char* kClientKey = "client_key";    // string: base64 of the client's host key
+constexpr const char* kKeyProof = "key_proof";      // string: base64 of its KeyProof signature
+constexpr const char* kKeyAllowed = "key_allowed";  // bool: that key opens the share from now on
 constexpr const char* kBusnum = "busnum";           // integer 0-65535
 constexpr const char* kDevnum = "devnum";           // integer 0-65535
 constexpr const char* kSpeed = "speed";             // integer 0-6: enum usb_device_speed
