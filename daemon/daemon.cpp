@@ -87,9 +87,10 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
               }),
       hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}),
       sharing_({io_, shares_, *kernel_.exporter, hostKey_, workers_, server_, logger,
-                [this] { return dispatcher_.compressionRatio(); }}),
-      remote_({io_, remotes_, *kernel_.importer, knownServers_, listeners_, server_, logger,
-               [this] { dispatcher_.persist(); }}),
+                [this] { return dispatcher_.compressionRatio(); },
+                [this] { dispatcher_.persist(); }}),
+      remote_({io_, remotes_, *kernel_.importer, knownServers_, hostKey_, listeners_, server_,
+               logger, [this] { dispatcher_.persist(); }}),
       usbipDevices_(options.sysfsRoot),
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {
   shares_.setObserver(&sharing_);

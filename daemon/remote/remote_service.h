@@ -3,7 +3,8 @@
 // disconnecting, disconnected), tries again with a growing delay where the
 // user asked for it, pins each server's key on first contact, resolves ports
 // added by host and TCP port, explores servers, and waits on callback ports
-// for servers that dial in.
+// for servers that dial in. Each attach proves this daemon's host key; once
+// a server says it remembers the key, the port's password is dropped.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "datapath/data_session.h"
 #include "kernel/usb_import.h"
 #include "logger.h"
+#include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
 #include "remote/remote_manager.h"
@@ -43,6 +45,7 @@ class RemoteService {
     RemoteManager& ports;
     UsbImport& importer;
     KnownServers& known;
+    const HostKey& hostKey;  // proves this daemon to servers that remember it
     ListenerFactory& listeners;
     EventSink& sink;
     Logger& logger;
@@ -83,6 +86,9 @@ class RemoteService {
  private:
   struct Link;
 
+  // connect() for a port whose server remembers this daemon's key when
+  // `byKey`: no password is kept for it then.
+  void connect(const brannic::Device& device, bool reconnect, bool byKey);
   Link* find(const brannic::Device& device);
   Link& linkFor(const brannic::Device& stored);
   void setState(Link& link, const char* state);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -26,6 +27,7 @@ brannic::Device ShareManager::share(const brannic::Device& request) {
   brannic::Device device = prepare(request);
   const std::string devname = device.kernel_devname();
   std::string hash;
+  std::vector<PublicKey> keys;  // kept with the password, and only then
   Hashing hashing;
   if (device.authorization()) {
     auto active = shares_.find(devname);
@@ -34,14 +36,16 @@ brannic::Device ShareManager::share(const brannic::Device& request) {
       hashing = startHashing(devname, request.password());
     } else if (active != shares_.end()) {
       hash = active->second.passwordHash;
+      keys = active->second.allowedKeys;
       hashing = {active->second.hashTicket, active->second.hashWanted};
     } else if (waiting != waiting_.end()) {
       hash = waiting->second.passwordHash;
+      keys = waiting->second.allowedKeys;
     }
   }
   // A ticket whose share could not be installed is never matched: its
   // result is dropped when it comes.
-  device = install(device, std::move(hash), std::move(hashing));
+  device = install(device, std::move(hash), std::move(keys), std::move(hashing));
   waiting_.erase(devname);
   return device;
 }
@@ -108,6 +112,26 @@ std::string ShareManager::passwordHash(const std::string& devname) const {
   return found == shares_.end() ? "" : found->second.passwordHash;
 }
 
+bool ShareManager::keyAllowed(const std::string& devname, const PublicKey& key) const {
+  auto found = shares_.find(devname);
+  if (found == shares_.end()) return false;
+  const std::vector<PublicKey>& keys = found->second.allowedKeys;
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool ShareManager::allowKey(const std::string& devname, const PublicKey& key,
+                            const std::string& provenHash) {
+  auto found = shares_.find(devname);
+  if (found == shares_.end() || found->second.passwordHash != provenHash || provenHash.empty() ||
+      keyAllowed(devname, key)) {
+    return false;
+  }
+  std::vector<PublicKey>& keys = found->second.allowedKeys;
+  if (keys.size() >= kMaxAllowedKeys) keys.erase(keys.begin());
+  keys.push_back(key);
+  return true;
+}
+
 void ShareManager::tellEnded(const std::string& devname) {
   if (observer_) observer_->ended(devname);
 }
@@ -139,7 +163,7 @@ brannic::Device ShareManager::prepare(const brannic::Device& request) {
 }
 
 brannic::Device ShareManager::install(brannic::Device device, std::string passwordHash,
-                                      Hashing hashing) {
+                                      std::vector<PublicKey> allowedKeys, Hashing hashing) {
   const std::string devname = device.kernel_devname();
   auto existing = shares_.find(devname);
   if (existing != shares_.end()) {
@@ -152,13 +176,14 @@ brannic::Device ShareManager::install(brannic::Device device, std::string passwo
     }
     share.device = device;
     share.passwordHash = std::move(passwordHash);
+    share.allowedKeys = std::move(allowedKeys);
     share.hashTicket = hashing.ticket;
     share.hashWanted = std::move(hashing.wanted);
     if (observer_) observer_->installed(device);
     return device;
   }
-  Share share{device, std::move(passwordHash), listenFor(device), hashing.ticket,
-              std::move(hashing.wanted)};
+  Share share{device, std::move(passwordHash), std::move(allowedKeys), listenFor(device),
+              hashing.ticket, std::move(hashing.wanted)};
   shares_.emplace(devname, std::move(share));
   if (observer_) observer_->installed(device);
   return device;
@@ -225,7 +250,8 @@ ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& s
   for (const SavedShare& share : saved) {
     const std::string devname = share.device.kernel_devname();
     try {
-      restored.active.push_back(install(prepare(share.device), share.passwordHash, {}));
+      restored.active.push_back(
+          install(prepare(share.device), share.passwordHash, share.allowedKeys, {}));
     } catch (const ShareError& error) {
       // An active share stays as it was; only one that is not active waits.
       if (shares_.count(devname) == 0) waiting_[devname] = share;
@@ -239,7 +265,8 @@ std::optional<brannic::Device> ShareManager::retry(const std::string& devname) {
   auto found = waiting_.find(devname);
   if (found == waiting_.end()) return std::nullopt;
   const SavedShare share = found->second;
-  brannic::Device device = install(prepare(share.device), share.passwordHash, {});
+  brannic::Device device =
+      install(prepare(share.device), share.passwordHash, share.allowedKeys, {});
   waiting_.erase(devname);
   return device;
 }
@@ -254,7 +281,7 @@ std::vector<brannic::Device> ShareManager::shares() const {
 std::vector<SavedShare> ShareManager::saved() const {
   std::map<std::string, SavedShare, NaturalLess> all = waiting_;
   for (const auto& [name, share] : shares_) {
-    all[name] = SavedShare{share.device, share.passwordHash};
+    all[name] = SavedShare{share.device, share.passwordHash, share.allowedKeys};
   }
   std::vector<SavedShare> result;
   result.reserve(all.size());

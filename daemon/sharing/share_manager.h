@@ -15,6 +15,7 @@
 
 #include "devices/device_source.h"
 #include "devices/natural_order.h"
+#include "peer/public_key.h"
 #include "sharing/port_listener.h"
 #include "state/daemon_state.h"
 #include "tandrel/device.h"
@@ -77,6 +78,16 @@ class ShareManager {
   // The stored hash of the share's password; "" when it has none or it is
   // still being made (see hashing()).
   std::string passwordHash(const std::string& devname) const;
+  // Whether the client whose host key is `key` may attach to the share of
+  // `devname` without its password.
+  bool keyAllowed(const std::string& devname, const PublicKey& key) const;
+  // Remembers `key` for the share of `devname`, whose client has just proven
+  // the password of hash `provenHash`; nothing when the password is another
+  // by now. Beyond kMaxAllowedKeys the oldest key is forgotten. Returns
+  // whether the keys changed. The keys go when the password does.
+  bool allowKey(const std::string& devname, const PublicKey& key, const std::string& provenHash);
+
+  static constexpr std::size_t kMaxAllowedKeys = 64;
 
   // Makes `saved` the shares: active ones missing from it end, the others
   // are shared again where their device is present and their port free, and
@@ -101,6 +112,7 @@ class ShareManager {
   struct Share {
     brannic::Device device;
     std::string passwordHash;
+    std::vector<PublicKey> allowedKeys;  // oldest first
     std::unique_ptr<PortListener> listener;
     unsigned hashTicket = 0;  // the hashing job whose result is awaited; 0: none
     // Lives as long as the share wants that result: a job whose share has
@@ -115,7 +127,8 @@ class ShareManager {
     std::shared_ptr<const void> wanted;
   };
 
-  brannic::Device install(brannic::Device device, std::string passwordHash, Hashing hashing);
+  brannic::Device install(brannic::Device device, std::string passwordHash,
+                          std::vector<PublicKey> allowedKeys, Hashing hashing);
   // Queues hashing `password` for the share of `devname`.
   Hashing startHashing(const std::string& devname, const std::string& password);
   void stored(const std::string& devname, unsigned ticket, const std::string& hash,

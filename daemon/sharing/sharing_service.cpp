@@ -28,6 +28,13 @@ constexpr auto kFirstRedial = 1s;
 constexpr auto kLongestRedial = 30s;
 constexpr const char* kTlsMember = "tls";
 
+// The client's host key, when its attach proves it on this connection.
+std::optional<PublicKey> provenKey(const std::optional<KeyProof>& proof,
+                                   const PeerChannel& channel) {
+  if (!proof || !proof->verifies(channel.transcript())) return std::nullopt;
+  return proof->key();
+}
+
 }  // namespace
 
 // A client holding a device, or about to: the slot is taken from the attach
@@ -36,6 +43,7 @@ struct SharingService::Session {
   explicit Session(asio::io_context& io) : watch(io) {}
   std::string client;
   bool lent = false;  // exported and carried by the kernel
+  bool keyAllowed = false;  // the share remembers the client's key: "attached" says so
   std::unique_ptr<DataSession> data;
   asio::steady_timer watch;
   std::uint64_t id = 0;
@@ -119,13 +127,25 @@ void SharingService::refuse(std::shared_ptr<PeerChannel> channel, const char* co
 void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
                             const PeerMessage& request, bool reverse) {
   std::optional<std::string> password;
+  std::optional<KeyProof> proof;
   try {
     password = attachPassword(request);
+    proof = attachKeyProof(request);
   } catch (const wire::DecodeError& bad) {
     return refuse(channel, peer::code::kProtocol, bad.what());
   }
   if (refuseIfHeld(devname, channel)) return;
   const bool clientTls = request.value(kTlsMember, false);
+  // A key the share remembers was proven by its password before: no check
+  // and no penalty, whatever the address has been up to.
+  const std::optional<PublicKey> clientKey = provenKey(proof, *channel);
+  if (clientKey && parts_.shares.keyAllowed(devname, *clientKey)) {
+    parts_.logger.notice(devname + ": " + channel->peer() + " proved the remembered key " +
+                         fingerprint(*clientKey));
+    hold(devname, channel->peer());
+    sessions_.at(devname)->keyAllowed = true;
+    return lend(devname, channel, clientTls, reverse);
+  }
   if (!parts_.shares.find(devname)->authorization()) {
     hold(devname, channel->peer());
     return lend(devname, channel, clientTls, reverse);
@@ -136,7 +156,7 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   channel->cancelDeadline();
   const auto wait = penalties_.delayFor(channel->peer());
   auto timer = std::make_shared<asio::steady_timer>(parts_.io, wait);
-  timer->async_wait([this, devname, channel, timer, clientTls, reverse,
+  timer->async_wait([this, devname, channel, timer, clientTls, reverse, clientKey,
                      secret = password.value_or("")](const boost::system::error_code&) mutable {
     if (parts_.shares.hashing(devname)) {
       // Shared a moment ago: its hash is on its way.
@@ -144,10 +164,10 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
     }
     const std::string hash = parts_.shares.passwordHash(devname);
     bool queued = parts_.workers.submit([this, devname, channel, hash, secret, clientTls,
-                                         reverse]() mutable {
+                                         reverse, clientKey]() mutable {
       const bool right = verifyPassword(hash, secret);
       sodium_memzero(secret.data(), secret.size());
-      return [this, devname, channel, right, clientTls, reverse] {
+      return [this, devname, channel, right, clientTls, reverse, clientKey, hash] {
         // The deadline is the peer's: it did not run while this side was
         // checking, which on a loaded machine may take a while (the number
         // of checks waiting is bounded by the worker pool).
@@ -160,12 +180,24 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
         penalties_.succeeded(channel->peer());
         if (refuseIfHeld(devname, channel)) return;
         hold(devname, channel->peer());
+        if (clientKey) rememberKey(devname, *clientKey, hash);
         lend(devname, channel, clientTls, reverse);
       };
     });
     sodium_memzero(secret.data(), secret.size());
     if (!queued) refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
   });
+}
+
+void SharingService::rememberKey(const std::string& devname, const PublicKey& key,
+                                 const std::string& provenHash) {
+  Session& session = *sessions_.at(devname);
+  if (parts_.shares.allowKey(devname, key, provenHash)) {
+    parts_.logger.notice(devname + ": remembered the key " + fingerprint(key) + " of " +
+                         session.client + ", which attaches without a password from now on");
+    parts_.changed();
+  }
+  session.keyAllowed = parts_.shares.keyAllowed(devname, key);
 }
 
 bool SharingService::refuseIfHeld(const std::string& devname,
@@ -220,6 +252,7 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
                                                            : Codec::kNone;
   PeerMessage message = attachedMessage(attached);
   message[kTlsMember] = plan.kernelTls;
+  if (sessions_.at(devname)->keyAllowed) message[peer::key::kKeyAllowed] = true;
   const std::uint64_t id = sessions_.at(devname)->id;
   channel->send(message, [this, devname, channel, plan, id](const auto& error) {
     auto slot = sessions_.find(devname);

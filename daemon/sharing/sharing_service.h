@@ -1,8 +1,10 @@
 // The server side of the peer protocol: serves the connections made to a
-// share's TCP port (or dialled out for a reverse share), checks the password
-// on a worker with a growing penalty per address, lends the device to one
-// client at a time through the export seam, and gives it back when the
-// session ends for whatever reason.
+// share's TCP port (or dialled out for a reverse share), lets a client in at
+// once by a host key the share remembers, else checks the password on a
+// worker with a growing penalty per address (and remembers the key of a
+// client that proved it), lends the device to one client at a time through
+// the export seam, and gives it back when the session ends for whatever
+// reason.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -36,6 +38,7 @@ class SharingService : public ShareObserver {
     EventSink& sink;
     Logger& logger;
     std::function<bool()> compressForRatio;  // the compression hint
+    std::function<void()> changed;           // saves the state: a client's key was remembered
   };
 
   explicit SharingService(Parts parts);
@@ -73,6 +76,10 @@ class SharingService : public ShareObserver {
               const PeerMessage& request, bool reverse);
   void checkPassword(const std::string& devname, std::shared_ptr<PeerChannel> channel,
                      std::string password, bool reverse);
+  // Remembers `key` for the share of `devname`, held for its client, which
+  // has just proven the password of hash `provenHash`.
+  void rememberKey(const std::string& devname, const PublicKey& key,
+                   const std::string& provenHash);
   void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool clientTls,
             bool reverse);
   // Hands the session's traffic to the kernel over `socket`; false when it

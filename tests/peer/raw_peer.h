@@ -26,6 +26,8 @@ class RawPeer {
   void send(const std::string& bytes);
   // The client's half of the key exchange; false when the server hung up.
   bool handshake();
+  // Both hellos of the handshake, ClientHello first: what a key proof signs.
+  const std::string& transcript() const { return transcript_; }
   // One sealed message (after handshake()).
   void sendMessage(const std::string& json);
   // The next sealed message, or nothing when the server hung up first.
@@ -39,6 +41,7 @@ class RawPeer {
   std::optional<std::string> receive(std::size_t size, std::chrono::milliseconds bound);
 
   int socket_ = -1;
+  std::string transcript_;
   std::unique_ptr<lumaportd::FrameSealer> sealer_;
   std::unique_ptr<lumaportd::FrameOpener> opener_;
 };

@@ -61,6 +61,15 @@ class TwoDaemonsTest : public ::testing::Test {
     EXPECT_EQ(readFile(client.kernelPath("attached/" + std::to_string(port))), "1 7 3\n");
   }
 
+  // Whether the client lists `device`, its one remote port, as connected. A
+  // client that connects by key as it starts may do so before its watching
+  // front-end is there to see the event.
+  bool listedConnected(const std::string& device) const {
+    return testing_process::waitUntil(
+        [&] { return client.console({"ls", "remote"}).out == "connected " + device + "\n"; },
+        30s);
+  }
+
   bool exported() const { return std::filesystem::exists(server.kernelPath("exported/" + kBusid)); }
   bool attached(int port = 0) const {
     return std::filesystem::exists(client.kernelPath("attached/" + std::to_string(port)));
@@ -293,7 +302,7 @@ TEST_P(ClientRestartTest, ConnectsAgain) {
   EXPECT_TRUE(server.waitForEvent("released " + shared)) << server.events();
 
   client.start();
-  EXPECT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+  EXPECT_TRUE(listedConnected(device)) << client.log();
   EXPECT_TRUE(server.waitForEvent("acquired " + shared, 2)) << server.events();
   expectTrafficCarried();
   if (GetParam().crash) {
@@ -306,6 +315,38 @@ INSTANTIATE_TEST_SUITE_P(Ends, ClientRestartTest,
                          [](const ::testing::TestParamInfo<ClientEnd>& info) {
                            return info.param.name;
                          });
+
+// Once the server remembers the client's key, the client keeps no password:
+// it connects again by key after a restart, until the share's password changes.
+TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
+  const std::string shared = share("n", "n", "secret");
+  const std::string device = addExplored();
+  client.console({"connect", device, "secret"});
+  ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return readFile(client.stateFile()).find(R"("by_key": true)") != std::string::npos;
+  })) << readFile(client.stateFile());
+  EXPECT_EQ(readFile(client.stateFile()).find("secret"), std::string::npos);
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return readFile(server.stateFile()).find("allowed_keys") != std::string::npos;
+  })) << readFile(server.stateFile());
+
+  client.stop();
+  ASSERT_TRUE(server.waitForEvent("released " + shared)) << server.events();
+  client.start();
+  EXPECT_TRUE(listedConnected(device)) << client.log();
+  EXPECT_TRUE(server.waitForEvent("acquired " + shared, 2)) << server.events();
+  EXPECT_NE(server.log().find("proved the remembered key"), std::string::npos) << server.log();
+
+  // A new password makes the share forget every key.
+  share("n", "n", "changed");
+  EXPECT_EQ(server.console({"break", shared}).status, 0);
+  EXPECT_TRUE(client.waitForEvent("error: cannot connect to " + device + ": wrong password for " +
+                                  kBusid))
+      << client.events() << server.log();
+  EXPECT_TRUE(client.waitForEvent("disconnected " + device)) << client.events();
+  EXPECT_FALSE(exported());
+}
 
 // A reverse share: the client waits on a callback port, the server dials it.
 TEST_F(TwoDaemonsTest, AReverseShareReachesTheCallbackServer) {
