@@ -33,7 +33,7 @@ brannic::Device ShareManager::share(const brannic::Device& request) {
     auto active = shares_.find(devname);
     auto waiting = waiting_.find(devname);
     if (request.hasPassword()) {
-      hashing = startHashing(devname, request.password());
+      hashing = startHashing(devname, request.password(), previousAccess(devname));
     } else if (active != shares_.end()) {
       hash = active->second.passwordHash;
       keys = active->second.allowedKeys;
@@ -47,23 +47,44 @@ brannic::Device ShareManager::share(const brannic::Device& request) {
   // result is dropped when it comes.
   device = install(device, std::move(hash), std::move(keys), std::move(hashing));
   waiting_.erase(devname);
+  unplugged_.erase(devname);
   return device;
 }
 
+ShareManager::Access ShareManager::previousAccess(const std::string& devname) const {
+  auto active = shares_.find(devname);
+  if (active != shares_.end()) return {active->second.passwordHash, active->second.allowedKeys};
+  auto waiting = waiting_.find(devname);
+  if (waiting != waiting_.end()) {
+    return {waiting->second.passwordHash, waiting->second.allowedKeys};
+  }
+  auto unplugged = unplugged_.find(devname);
+  return unplugged != unplugged_.end() ? unplugged->second : Access{};
+}
+
 ShareManager::Hashing ShareManager::startHashing(const std::string& devname,
-                                                 const std::string& password) {
+                                                 const std::string& password,
+                                                 Access previous) {
   const unsigned ticket = ++lastTicket_;
   auto wanted = std::make_shared<const int>(0);
   bool queued = workers_.submit([this, devname, ticket, secret = std::string(password),
+                                 previous = std::move(previous),
                                  stillWanted = std::weak_ptr<const void>(wanted)]() mutable {
-    std::string hash, error;
+    Access access;
+    std::string error;
     try {
-      if (!stillWanted.expired()) hash = hashPassword(secret);
+      if (!stillWanted.expired()) {
+        access.passwordHash = hashPassword(secret);
+        // The same password given again is no change: its clients stay known.
+        if (!previous.allowedKeys.empty() && verifyPassword(previous.passwordHash, secret)) {
+          access.allowedKeys = std::move(previous.allowedKeys);
+        }
+      }
     } catch (const std::runtime_error& failure) {
       error = failure.what();
     }
     sodium_memzero(secret.data(), secret.size());
-    return [this, devname, ticket, hash, error] { stored(devname, ticket, hash, error); };
+    return [this, devname, ticket, access, error] { stored(devname, ticket, access, error); };
   });
   if (!queued) {
     throw ShareError("cannot share " + devname +
@@ -72,7 +93,7 @@ ShareManager::Hashing ShareManager::startHashing(const std::string& devname,
   return {ticket, std::move(wanted)};
 }
 
-void ShareManager::stored(const std::string& devname, unsigned ticket, const std::string& hash,
+void ShareManager::stored(const std::string& devname, unsigned ticket, const Access& access,
                           const std::string& error) {
   auto found = shares_.find(devname);
   if (found == shares_.end() || found->second.hashTicket != ticket) return;
@@ -86,7 +107,8 @@ void ShareManager::stored(const std::string& devname, unsigned ticket, const std
     hashed_(device, "cannot share " + devname + ": " + error);
     return;
   }
-  share.passwordHash = hash;
+  share.passwordHash = access.passwordHash;
+  share.allowedKeys = access.allowedKeys;
   hashed_(share.device, "");
 }
 
@@ -207,7 +229,15 @@ std::unique_ptr<PortListener> ShareManager::listenFor(const brannic::Device& dev
   }
 }
 
+brannic::Device ShareManager::unplugged(const std::string& devname) {
+  Access access = previousAccess(devname);
+  brannic::Device device = unshare(devname);
+  if (!access.allowedKeys.empty()) unplugged_[devname] = std::move(access);
+  return device;
+}
+
 brannic::Device ShareManager::unshare(const std::string& devname) {
+  unplugged_.erase(devname);
   auto active = shares_.find(devname);
   auto waiting = waiting_.find(devname);
   if (active != shares_.end()) {

@@ -139,6 +139,10 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   // A key the share remembers was proven by its password before: no check
   // and no penalty, whatever the address has been up to.
   const std::optional<PublicKey> clientKey = provenKey(proof, *channel);
+  if (clientKey && parts_.shares.hashing(devname)) {
+    // Shared again a moment ago: the same password keeps its keys.
+    parts_.workers.finishAll();
+  }
   if (clientKey && parts_.shares.keyAllowed(devname, *clientKey)) {
     parts_.logger.notice(devname + ": " + channel->peer() + " proved the remembered key " +
                          fingerprint(*clientKey));

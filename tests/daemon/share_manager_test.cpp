@@ -145,43 +145,52 @@ TEST_F(ShareManagerTest, OnlyTheLatestPasswordOfAStandingShareIsStored) {
 }
 
 // A client's key is remembered only under the password it proved, and is
-// forgotten with that password; a change of description keeps both.
+// forgotten when that password changes or the share is ended; a change of
+// description, the same password again, or an unplugged device shared
+// again with it keeps the key.
 TEST_F(ShareManagerTest, AllowedKeysGoWithThePassword) {
   const unsigned short port = test::freeTcpPort();
   const PublicKey key{7};
   brannic::Device locked = local("1-1.2", port);
   locked.setPassword("first-secret");
+  brannic::Device relocked = local("1-1.2", port);
+  relocked.setPassword("second-secret");
+  brannic::Device renamed = local("1-1.2", port);
+  renamed.setAuthorization(true);
+  renamed.setDeviceNick("desk receiver");
+
   shares_.share(locked);
   finishHashing();
   const std::string hash = shares_.passwordHash("1-1.2");
   EXPECT_FALSE(shares_.allowKey("1-1.2", key, "another hash"));
   EXPECT_TRUE(shares_.allowKey("1-1.2", key, hash));
   EXPECT_FALSE(shares_.allowKey("1-1.2", key, hash)) << "already allowed";
-  EXPECT_TRUE(shares_.keyAllowed("1-1.2", key));
   EXPECT_FALSE(shares_.keyAllowed("1-1.2", PublicKey{8}));
   EXPECT_EQ(shares_.saved()[0].allowedKeys, std::vector<PublicKey>{key});
-
-  brannic::Device renamed = local("1-1.2", port);
-  renamed.setAuthorization(true);
-  renamed.setDeviceNick("desk receiver");
-  shares_.share(renamed);
-  EXPECT_TRUE(shares_.keyAllowed("1-1.2", key));
 
   struct Change {
     const char* name;
     std::function<void()> apply;
+    bool kept;
   } changes[] = {
-      {"new password", [&] { shares_.share(locked); }},
-      {"no password", [&] { shares_.share(local("1-1.2", port)); }},
-      {"unshared", [&] { shares_.unshare("1-1.2"); }},
+      {"description", [&] { shares_.share(renamed); }, true},
+      {"same password", [&] { shares_.share(locked); }, true},
+      {"another password", [&] { shares_.share(relocked); }, false},
+      {"no password", [&] { shares_.share(local("1-1.2", port)); }, false},
+      {"unshared", [&] { shares_.unshare("1-1.2"); shares_.share(locked); }, false},
+      {"unplugged", [&] { shares_.unplugged("1-1.2"); shares_.share(locked); }, true},
+      {"unplugged, another password",
+       [&] { shares_.unplugged("1-1.2"); shares_.share(relocked); }, false},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     shares_.share(locked);
     finishHashing();
-    ASSERT_TRUE(shares_.allowKey("1-1.2", key, shares_.passwordHash("1-1.2")));
+    ASSERT_TRUE(shares_.allowKey("1-1.2", key, shares_.passwordHash("1-1.2")) ||
+                shares_.keyAllowed("1-1.2", key));
     change.apply();
-    EXPECT_FALSE(shares_.keyAllowed("1-1.2", key));
+    finishHashing();
+    EXPECT_EQ(shares_.keyAllowed("1-1.2", key), change.kept);
   }
 }
 

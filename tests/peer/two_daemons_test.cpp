@@ -317,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, ClientRestartTest,
                          });
 
 // Once the server remembers the client's key, the client keeps no password:
-// it connects again by key after a restart, until the share's password changes.
+// it connects again by key after a restart or an unplugged device, until the
+// share's password changes.
 TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
   const std::string shared = share("n", "n", "secret");
   const std::string device = addExplored();
@@ -337,6 +338,22 @@ TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
   EXPECT_TRUE(listedConnected(device)) << client.log();
   EXPECT_TRUE(server.waitForEvent("acquired " + shared, 2)) << server.events();
   EXPECT_NE(server.log().find("proved the remembered key"), std::string::npos) << server.log();
+
+  // Unplugged, plugged in and shared again with the same password: still known.
+  const std::string devices = "/bus/usb/devices/";
+  for (const std::string entry : {"1-1.2", "1-1.2:1.0"})
+    std::filesystem::remove_all(server.sysfs() + devices + entry);
+  server.reload();
+  ASSERT_TRUE(server.waitForEvent("unshared " + shared)) << server.events();
+  for (const std::string entry : {"1-1.2", "1-1.2:1.0"})
+    std::filesystem::copy(LUMAPORT_FIXTURE_SYSFS + devices + entry, server.sysfs() + devices + entry,
+                          std::filesystem::copy_options::recursive);
+  server.reload();
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return server.console({"share", std::to_string(sharePort), kBusid, "office", "n", "n", "secret"})
+               .status == 0;
+  })) << server.log();
+  EXPECT_TRUE(server.waitForEvent("acquired " + shared, 3)) << server.events() << client.log();
 
   // A new password makes the share forget every key.
   share("n", "n", "changed");
