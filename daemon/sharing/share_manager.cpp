@@ -26,8 +26,7 @@ ShareManager::ShareManager(DeviceSource& source, ListenerFactory& listeners,
 brannic::Device ShareManager::share(const brannic::Device& request) {
   brannic::Device device = prepare(request);
   const std::string devname = device.kernel_devname();
-  std::string hash;
-  std::vector<PublicKey> keys;  // kept with the password, and only then
+  Access access;  // the keys are kept with the password, and only then
   Hashing hashing;
   if (device.authorization()) {
     auto active = shares_.find(devname);
@@ -35,17 +34,15 @@ brannic::Device ShareManager::share(const brannic::Device& request) {
     if (request.hasPassword()) {
       hashing = startHashing(devname, request.password(), previousAccess(devname));
     } else if (active != shares_.end()) {
-      hash = active->second.passwordHash;
-      keys = active->second.allowedKeys;
+      access = {active->second.passwordHash, active->second.allowedKeys};
       hashing = {active->second.hashTicket, active->second.hashWanted};
     } else if (waiting != waiting_.end()) {
-      hash = waiting->second.passwordHash;
-      keys = waiting->second.allowedKeys;
+      access = {waiting->second.passwordHash, waiting->second.allowedKeys};
     }
   }
   // A ticket whose share could not be installed is never matched: its
   // result is dropped when it comes.
-  device = install(device, std::move(hash), std::move(keys), std::move(hashing));
+  device = install(device, std::move(access), std::move(hashing));
   waiting_.erase(devname);
   unplugged_.erase(devname);
   return device;
@@ -184,8 +181,7 @@ brannic::Device ShareManager::prepare(const brannic::Device& request) {
   return device;
 }
 
-brannic::Device ShareManager::install(brannic::Device device, std::string passwordHash,
-                                      std::vector<PublicKey> allowedKeys, Hashing hashing) {
+brannic::Device ShareManager::install(brannic::Device device, Access access, Hashing hashing) {
   const std::string devname = device.kernel_devname();
   auto existing = shares_.find(devname);
   if (existing != shares_.end()) {
@@ -197,15 +193,15 @@ brannic::Device ShareManager::install(brannic::Device device, std::string passwo
       share.listener = listenFor(device);
     }
     share.device = device;
-    share.passwordHash = std::move(passwordHash);
-    share.allowedKeys = std::move(allowedKeys);
+    share.passwordHash = std::move(access.passwordHash);
+    share.allowedKeys = std::move(access.allowedKeys);
     share.hashTicket = hashing.ticket;
     share.hashWanted = std::move(hashing.wanted);
     if (observer_) observer_->installed(device);
     return device;
   }
-  Share share{device, std::move(passwordHash), std::move(allowedKeys), listenFor(device),
-              hashing.ticket, std::move(hashing.wanted)};
+  Share share{device, std::move(access.passwordHash), std::move(access.allowedKeys),
+              listenFor(device), hashing.ticket, std::move(hashing.wanted)};
   shares_.emplace(devname, std::move(share));
   if (observer_) observer_->installed(device);
   return device;
@@ -281,7 +277,7 @@ ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& s
     const std::string devname = share.device.kernel_devname();
     try {
       restored.active.push_back(
-          install(prepare(share.device), share.passwordHash, share.allowedKeys, {}));
+          install(prepare(share.device), {share.passwordHash, share.allowedKeys}, {}));
     } catch (const ShareError& error) {
       // An active share stays as it was; only one that is not active waits.
       if (shares_.count(devname) == 0) waiting_[devname] = share;
@@ -296,7 +292,7 @@ std::optional<brannic::Device> ShareManager::retry(const std::string& devname) {
   if (found == waiting_.end()) return std::nullopt;
   const SavedShare share = found->second;
   brannic::Device device =
-      install(prepare(share.device), share.passwordHash, share.allowedKeys, {});
+      install(prepare(share.device), {share.passwordHash, share.allowedKeys}, {});
   waiting_.erase(devname);
   return device;
 }

@@ -142,8 +142,7 @@ class ShareManager {
     std::shared_ptr<const void> wanted;
   };
 
-  brannic::Device install(brannic::Device device, std::string passwordHash,
-                          std::vector<PublicKey> allowedKeys, Hashing hashing);
+  brannic::Device install(brannic::Device device, Access access, Hashing hashing);
   // Queues hashing `password` for the share of `devname`; when it is the
   // password of `previous`, its keys are kept.
   Hashing startHashing(const std::string& devname, const std::string& password,
