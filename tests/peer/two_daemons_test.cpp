@@ -341,21 +341,26 @@ TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
 
   // Unplugged, plugged in and shared again with the same password: still known.
   const std::string devices = "/bus/usb/devices/";
-  for (const std::string entry : {"1-1.2", "1-1.2:1.0"})
+  const std::vector<std::string> entries{"1-1.2", "1-1.2:1.0"};
+  for (const std::string& entry : entries) {
     std::filesystem::remove_all(server.sysfs() + devices + entry);
+  }
   server.reload();
   ASSERT_TRUE(server.waitForEvent("unshared " + shared)) << server.events();
-  for (const std::string entry : {"1-1.2", "1-1.2:1.0"})
-    std::filesystem::copy(LUMAPORT_FIXTURE_SYSFS + devices + entry, server.sysfs() + devices + entry,
+  for (const std::string& entry : entries) {
+    std::filesystem::copy(LUMAPORT_FIXTURE_SYSFS + devices + entry,
+                          server.sysfs() + devices + entry,
                           std::filesystem::copy_options::recursive);
+  }
   server.reload();
-  EXPECT_TRUE(testing_process::waitUntil([&] {
-    return server.console({"share", std::to_string(sharePort), kBusid, "office", "n", "n", "secret"})
-               .status == 0;
-  })) << server.log();
+  const std::vector<std::string> reshare{
+      "share", std::to_string(sharePort), kBusid, "office", "n", "n", "secret"};
+  EXPECT_TRUE(testing_process::waitUntil([&] { return server.console(reshare).status == 0; }))
+      << server.log();
   EXPECT_TRUE(server.waitForEvent("acquired " + shared, 3)) << server.events() << client.log();
 
-  // A new password makes the share forget every key.
+  // A new password makes the share forget every key: the client, sent away,
+  // tries its key again and is refused.
   share("n", "n", "changed");
   EXPECT_EQ(server.console({"break", shared}).status, 0);
   EXPECT_TRUE(client.waitForEvent("error: cannot connect to " + device + ": wrong password for " +
