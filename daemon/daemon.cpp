@@ -103,8 +103,9 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
               }),
       hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}),
       sharing_({io_, shares_, exporter_, hostKey_, workers_, server_, logger,
-                [this] { return dispatcher_.compressionRatio(); }}),
-      remote_({io_, remotes_, importer_, knownServers_, listeners_, server_, logger,
+                [this] { return dispatcher_.compressionRatio(); },
+                [this] { dispatcher_.persist(); }}),
+      remote_({io_, remotes_, importer_, knownServers_, hostKey_, listeners_, server_, logger,
                [this] { dispatcher_.persist(); }}),
       usbipDevices_(options.sysfsRoot),
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {

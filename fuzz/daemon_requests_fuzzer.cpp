@@ -102,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NoDiscovery discovery;
   Encoder sink;
   SharingService sharing(
-      {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }});
-  RemoteService remote({io, remotes, importer, known, listeners, sink, logger, [] {}});
+      {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }, [] {}});
+  RemoteService remote(
+      {io, remotes, importer, known, hostKey, listeners, sink, logger, [] {}});
   RequestDispatcher dispatcher(
       {io, devices, shares, remotes, store, writer, logger, lifecycle, discovery, sharing, remote});
 

@@ -65,6 +65,11 @@ void decodeMessages(std::string_view plaintext) {
   readAndRepeat(message, moreShares, [](bool more) { return more; });
   readAndRepeat(message, offerFrom, offerMessage);
   readAndRepeat(message, attachFrom, attachMessage);
+  readAndRepeat(message, attachKeyProof, [](const std::optional<KeyProof>& proof) {
+    PeerMessage attach = attachMessage(AttachRequest{});
+    if (proof) putKeyProof(attach, *proof);
+    return attach;
+  });
   readAndRepeat(message, attachedFrom, attachedMessage);
   readAndRepeat(message, errorFrom, errorMessage);
 }

@@ -69,7 +69,7 @@ void HotplugMonitor::removed(const LocalDevice& device) {
     shared |= share.kernel_devname() == device.name;
   }
   if (!shared) return;
-  brannic::Device unshared = parts_.shares.unshare(device.name);
+  brannic::Device unshared = parts_.shares.unplugged(device.name);
   parts_.logger.notice("unshared " + unshared.asString(false) + ": the device was removed");
   parts_.sink.broadcast(events::localShare(unshared, false));
   parts_.sharesChanged();

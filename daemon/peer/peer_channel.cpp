@@ -138,7 +138,9 @@ void PeerChannel::handshakeAsClient(Handshaken done) {
                         if (error) return done(error, PublicKey{});
                         std::optional<ClientHandshake::Established> established;
                         try {
-                          established.emplace(handshake->finish(prefix + self->input_));
+                          const std::string serverHello = prefix + self->input_;
+                          established.emplace(handshake->finish(serverHello));
+                          self->transcript_ = handshake->hello() + serverHello;
                         } catch (const PeerError& refused) {
                           return done(refusal(refused), PublicKey{});
                         }
@@ -168,6 +170,7 @@ void PeerChannel::handshakeAsServer(const HostKey& hostKey, Done done) {
         done(versions);
       });
     }
+    self->transcript_ = self->input_ + answer.hello;
     self->established(std::move(*answer.keys));
     self->write(answer.hello, done);
   });

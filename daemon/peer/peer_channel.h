@@ -99,6 +99,9 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   // descriptor from now on. Only when nothing is pending.
   int releaseSocket();
   const SessionKeys& sessionKeys() const { return *keys_; }
+  // Both hellos of the finished handshake, ClientHello first, as sent: what
+  // a KeyProof binds to this connection.
+  const std::string& transcript() const { return transcript_; }
   const std::string& peer() const { return peer_; }
   Socket& socket() { return socket_; }
 
@@ -127,6 +130,7 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   std::string input_;
   std::deque<std::pair<std::string, Done>> output_;
   std::optional<SessionKeys> keys_;
+  std::string transcript_;
   std::optional<FrameSealer> sealer_;
   std::optional<FrameOpener> opener_;
   ConnectionGate::Ticket ticket_;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "peer/base64.h"
 #include "peer/peer_protocol.h"
 #include "peer/secret.h"
 
@@ -80,6 +81,16 @@ const char* codecName(Codec codec) {
     if (value == codec) return name;
   }
   throw std::invalid_argument("no such codec");
+}
+
+// The base64 member `key`, decoded into exactly `out.size()` bytes.
+template <typename Bytes>
+Bytes bytesMember(const PeerMessage& message, const char* key) {
+  Bytes out{};
+  if (!fromBase64(wire::stringMember(message, key), out.data(), out.size())) {
+    throw wire::DecodeError("not base64 of " + std::to_string(out.size()) + " bytes: " + key);
+  }
+  return out;
 }
 
 Codec codecNamed(const std::string& name) {
@@ -205,6 +216,19 @@ AttachRequest attachFrom(const PeerMessage& message) {
   return request;
 }
 
+void putKeyProof(PeerMessage& attach, const KeyProof& proof) {
+  attach[key::kClientKey] = toBase64(proof.key().data(), proof.key().size());
+  attach[key::kKeyProof] = toBase64(proof.signature().data(), proof.signature().size());
+}
+
+std::optional<KeyProof> attachKeyProof(const PeerMessage& message) {
+  if (!message.contains(key::kClientKey) && !message.contains(key::kKeyProof)) {
+    return std::nullopt;
+  }
+  const PublicKey clientKey = bytesMember<PublicKey>(message, key::kClientKey);
+  return KeyProof(clientKey, bytesMember<Signature>(message, key::kKeyProof));
+}
+
 PeerMessage attachedMessage(const AttachedDevice& device) {
   PeerMessage message = withType(peer::type::kAttached);
   message[key::kBusnum] = device.busnum;
@@ -215,6 +239,7 @@ PeerMessage attachedMessage(const AttachedDevice& device) {
   message[key::kCodec] = codecName(device.codec);
   message[key::kTls] = device.tls;
   putShareId(message, device.share);
+  if (device.keyAllowed) message[key::kKeyAllowed] = true;
   return message;
 }
 
@@ -228,6 +253,7 @@ AttachedDevice attachedFrom(const PeerMessage& message) {
   device.codec = codecNamed(wire::stringMember(message, key::kCodec));
   device.tls = optionalBool(message, key::kTls);
   device.share = takeShareId(message);
+  device.keyAllowed = optionalBool(message, key::kKeyAllowed);
   return device;
 }
 

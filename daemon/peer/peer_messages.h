@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peer/key_proof.h"
 #include "wire/device_json.h"
 
 namespace lumaportd {
@@ -58,6 +59,7 @@ struct AttachedDevice {
   Codec codec = Codec::kNone;
   bool tls = false;              // both sides switch to the kernel's TLS
   std::optional<ShareId> share;  // servers of before it was named send none
+  bool keyAllowed = false;       // the client's key opens the share from now on
 };
 
 // An "error": a code of peer::code (or one a later version added), a text,
@@ -99,6 +101,11 @@ PeerMessage offerMessage(const PeerShare& share);
 PeerShare offerFrom(const PeerMessage& message);
 PeerMessage attachMessage(const AttachRequest& request);
 AttachRequest attachFrom(const PeerMessage& message);
+// Adds "client_key" and "key_proof" to an "attach".
+void putKeyProof(PeerMessage& attach, const KeyProof& proof);
+// The proof an "attach" carries, if any: both members or neither, each the
+// base64 of a key or a signature.
+std::optional<KeyProof> attachKeyProof(const PeerMessage& message);
 PeerMessage attachedMessage(const AttachedDevice& device);
 AttachedDevice attachedFrom(const PeerMessage& message);
 PeerMessage errorMessage(const PeerFailure& failure);

@@ -26,6 +26,11 @@ constexpr std::size_t kServerHelloSize =
 // What the server's long-term key signs, ahead of both ephemeral keys.
 constexpr char kSignatureContext[] = "LMPT-v1-server-signature-context";
 constexpr std::size_t kSignatureContextSize = 32;
+// What a client's host key signs in "attach" to prove itself, ahead of the
+// SHA-256 of both hellos of the connection (see KeyProof).
+constexpr char kKeyProofContext[] = "LMPT-v1-client-key-proof-context";
+constexpr std::size_t kKeyProofContextSize = 32;
+constexpr std::size_t kTranscriptHashSize = 32;
 
 // Sealed frames: a 4-byte big-endian length, then that much ciphertext.
 constexpr std::size_t kFrameHeaderSize = 4;
@@ -59,9 +64,11 @@ namespace type {
 constexpr const char* kList = "list";          // client, explore port
 constexpr const char* kShares = "shares";      // server [shares: array of share objects, more]
 constexpr const char* kOffer = "offer";        // server, first on a reverse connection [share]
-// client [password, only when it has one; user; tls; busid and tcp_port, the share it means]
+// client [password, only when it has one; user; tls; busid and tcp_port, the share it
+// means; client_key and key_proof, together or not at all]
 constexpr const char* kAttach = "attach";
-// server [busnum, devnum, speed, enc, comp, codec, tls; busid and tcp_port of the share]
+// server [busnum, devnum, speed, enc, comp, codec, tls; busid and tcp_port of the share;
+// key_allowed, only when true]
 constexpr const char* kAttached = "attached";
 constexpr const char* kError = "error";  // either side, then close [code, text, shared_with]
 }  // namespace type
@@ -84,6 +91,9 @@ constexpr const char* kPassword = "password";       // string
 constexpr const char* kUser = "user";               // bool: the client's user asked for it
 constexpr const char* kTls = "tls";                 // bool: the kernel's TLS
 constexpr const char* kBusid = "busid";             // string: the share's kernel name, 1-1.2
+constexpr const char* kClientKey = "client_key";    // string: base64 of the client's host key
+constexpr const char* kKeyProof = "key_proof";      // string: base64 of its KeyProof signature
+constexpr const char* kKeyAllowed = "key_allowed";  // bool: that key opens the share from now on
 constexpr const char* kBusnum = "busnum";           // integer 0-65535
 constexpr const char* kDevnum = "devnum";           // integer 0-65535
 constexpr const char* kSpeed = "speed";             // integer 0-6: enum usb_device_speed

@@ -141,6 +141,7 @@ struct RemoteService::Link {
   // when its user dropped this client lately.
   bool userAsked = false;
   std::string password;
+  bool byKey = false;  // the server remembers this daemon's key: no password kept
   std::uint64_t attempt = 0;  // callbacks of older attempts find a newer one
   std::shared_ptr<PeerChannel> channel;
   std::shared_ptr<PeerChannel> parked;  // a server that dialled in, waiting
@@ -362,6 +363,10 @@ void RemoteService::remove(const brannic::Device& device) {
 }
 
 void RemoteService::connect(const brannic::Device& device, bool reconnect) {
+  connect(device, reconnect, false);
+}
+
+void RemoteService::connect(const brannic::Device& device, bool reconnect, bool byKey) {
   Link* link = find(device);
   if (link == nullptr) link = adoptCaller(device);
   const std::string name = device.asString(false);
@@ -380,6 +385,7 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect) {
   link->reconnect = reconnect;
   sodium_memzero(link->password.data(), link->password.size());
   link->password = device.password();
+  link->byKey = byKey;
   link->delay = kFirstRetry;
   link->device.setSharedWith("");
   setState(*link, state::kConnecting);
@@ -404,6 +410,7 @@ void RemoteService::disconnect(const brannic::Device& device) {
   link->wanted = false;
   sodium_memzero(link->password.data(), link->password.size());
   link->password.clear();
+  link->byKey = false;
   setState(*link, state::kDisconnected);
   parts_.logger.notice("disconnected " + link->device.asString(false));
   parts_.changed();
@@ -523,6 +530,7 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
   request.user = link.userAsked;
   request.share = shareOf(link.device);
   PeerMessage message = attachMessage(request);
+  putKeyProof(message, KeyProof::make(parts_.hostKey, channel->transcript()));
   if (request.password) wipe(*request.password);
   channel->setDeadline(peer::kHandshakeDeadline + std::chrono::seconds(30));
   channel->send(message);
@@ -551,6 +559,15 @@ void RemoteService::attached(Link& link, std::uint64_t attempt, std::shared_ptr<
                      : device.codec == Codec::kLz4 ? Compression::kLz4
                                                    : Compression::kNone;
   plan.kernelTls = device.tls;
+  if (device.keyAllowed && !link.byKey) {
+    // The key is proof enough from now on: the password need not be kept.
+    sodium_memzero(link.password.data(), link.password.size());
+    link.password.clear();
+    link.byKey = true;
+    parts_.logger.notice("the server of " + link.device.asString(false) +
+                         " remembers this daemon's key: no password is kept for it");
+    parts_.changed();
+  }
   const DataKeys keys = deriveDataKeys(channel->sessionKeys());
   carry(link, attempt, channel->releaseSocket(), keys, plan, device);
 }
@@ -640,6 +657,7 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
     link.wanted = false;
     sodium_memzero(link.password.data(), link.password.size());
     link.password.clear();
+    link.byKey = false;
     setState(link, state::kDisconnected);
     parts_.changed();
     return;
@@ -777,11 +795,13 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
   for (const SavedConnection& saved : connections) {
     Link* link = find(saved.device);
     if (link == nullptr || link->wanted) continue;
-    brannic::Device device = link->device;
+    // A copy of its own: copies of a Device share their state, and an empty
+    // password (a connection by key) would take the port's "auth" away.
+    brannic::Device device(link->device.asString(false), false);
     device.setPassword(saved.password);
     device.setAuthorization(link->device.authorization());
     try {
-      connect(device, true);
+      connect(device, true, saved.byKey);
       // The daemon's own attempt: a server whose user dropped this client
       // refuses it.
       link->userAsked = false;
@@ -797,7 +817,7 @@ std::vector<SavedConnection> RemoteService::connections() const {
   for (const brannic::Device& port : parts_.ports.ports()) {
     auto link = links_.find(keyOf(port));
     if (link != links_.end() && link->second->wanted && link->second->reconnect) {
-      saved.push_back({port, link->second->password});
+      saved.push_back({port, link->second->password, link->second->byKey});
     }
   }
   return saved;

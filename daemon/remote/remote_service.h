@@ -4,6 +4,8 @@
 // user asked for it, pins each server's key on first contact, resolves ports
 // added by host and TCP port, explores servers, and waits on callback ports
 // for servers that dial in (pinned only once the user takes their port).
+// Each attach proves this daemon's host key; once a server says it
+// remembers the key, the port's password is dropped.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "datapath/data_session.h"
 #include "kernel/usb_import.h"
 #include "logger.h"
+#include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
 #include "remote/remote_manager.h"
@@ -43,6 +46,7 @@ class RemoteService {
     RemoteManager& ports;
     UsbImport& importer;
     KnownServers& known;
+    const HostKey& hostKey;  // proves this daemon to servers that remember it
     ListenerFactory& listeners;
     EventSink& sink;
     Logger& logger;
@@ -95,6 +99,9 @@ class RemoteService {
     kPeer,           // a peer of this protocol, which failed or was refused
   };
 
+  // connect() for a port whose server remembers this daemon's key when
+  // `byKey`: no password is kept for it then.
+  void connect(const brannic::Device& device, bool reconnect, bool byKey);
   Link* find(const brannic::Device& device);
   // `typed` as add() stores it: see add().
   brannic::Device merged(const brannic::Device& typed) const;

@@ -111,12 +111,12 @@ void PasswordGate::pump() {
          verify = verify_]() mutable {
           const bool right = verify(hash, *password);
           password.reset();  // on the worker: the last holder wipes it there
-          return [this, ticket, source, right] { finished(ticket, source, right); };
+          return [this, ticket, source, right, hash] { finished(ticket, source, right, hash); };
         });
     if (!queued) {
       Done done = std::move(check.done);
       forget(*ticket);
-      if (done) done(Outcome::kBusy);
+      if (done) done(Outcome::kBusy, "");
       continue;
     }
     check.stage = Stage::kHashing;
@@ -125,7 +125,8 @@ void PasswordGate::pump() {
   }
 }
 
-void PasswordGate::finished(std::uint64_t ticket, const std::string& source, bool right) {
+void PasswordGate::finished(std::uint64_t ticket, const std::string& source, bool right,
+                            const std::string& hash) {
   --hashing_;
   if (right) {
     penalties_.succeeded(source);
@@ -135,7 +136,7 @@ void PasswordGate::finished(std::uint64_t ticket, const std::string& source, boo
   auto found = checks_.find(ticket);
   Done done = found == checks_.end() ? nullptr : std::move(found->second->done);
   forget(ticket);
-  if (done) done(right ? Outcome::kRight : Outcome::kWrong);
+  if (done) done(right ? Outcome::kRight : Outcome::kWrong, hash);
   pump();
 }
 

@@ -41,7 +41,8 @@ class PasswordGate {
     kWrong,
     kBusy,  // the worker pool had no room for the check
   };
-  using Done = std::function<void(Outcome outcome)>;
+  // `provenHash` is the hash a kRight password was checked against.
+  using Done = std::function<void(Outcome outcome, const std::string& provenHash)>;
   // The stored hash of the share of `devname`; nothing while it is still
   // being made, "" when there is none.
   using HashOf = std::function<std::optional<std::string>(const std::string& devname)>;
@@ -81,7 +82,8 @@ class PasswordGate {
   void queue(std::uint64_t ticket, Check& check);
   // Starts queued checks while slots are free.
   void pump();
-  void finished(std::uint64_t ticket, const std::string& source, bool right);
+  void finished(std::uint64_t ticket, const std::string& source, bool right,
+                const std::string& hash);
   void forget(std::uint64_t ticket);
 
   boost::asio::io_context& io_;

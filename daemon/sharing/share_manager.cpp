@@ -1,5 +1,6 @@
 #include "sharing/share_manager.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -28,42 +29,63 @@ ShareManager::ShareManager(DeviceSource& source, ListenerFactory& listeners,
 brannic::Device ShareManager::share(const brannic::Device& request) {
   brannic::Device device = prepare(request);
   const std::string devname = device.kernel_devname();
-  std::string hash;
+  Access access;  // the keys are kept with the password, and only then
   Hashing hashing;
   if (device.authorization()) {
     auto active = shares_.find(devname);
     auto waiting = waiting_.find(devname);
     if (request.hasPassword()) {
-      hashing = startHashing(devname, request.password());
+      hashing = startHashing(devname, request.password(), previousAccess(devname));
     } else if (active != shares_.end()) {
-      hash = active->second.passwordHash;
+      access = {active->second.passwordHash, active->second.allowedKeys};
       hashing = {active->second.hashTicket, active->second.hashWanted};
     } else if (waiting != waiting_.end()) {
-      hash = waiting->second.passwordHash;
+      access = {waiting->second.passwordHash, waiting->second.allowedKeys};
     }
   }
   // A ticket whose share could not be installed is never matched: its
   // result is dropped when it comes.
-  device = install(device, std::move(hash), std::move(hashing));
+  device = install(device, std::move(access), std::move(hashing));
   waiting_.erase(devname);
+  unplugged_.erase(devname);
   return device;
 }
 
+ShareManager::Access ShareManager::previousAccess(const std::string& devname) const {
+  auto active = shares_.find(devname);
+  if (active != shares_.end()) return {active->second.passwordHash, active->second.allowedKeys};
+  auto waiting = waiting_.find(devname);
+  if (waiting != waiting_.end()) {
+    return {waiting->second.passwordHash, waiting->second.allowedKeys};
+  }
+  auto unplugged = unplugged_.find(devname);
+  return unplugged != unplugged_.end() ? unplugged->second : Access{};
+}
+
 ShareManager::Hashing ShareManager::startHashing(const std::string& devname,
-                                                 const std::string& password) {
+                                                 const std::string& password,
+                                                 Access previous) {
   const unsigned ticket = ++lastTicket_;
   auto wanted = std::make_shared<const int>(0);
   std::string copy = password;
   bool queued = workers_.submit([this, devname, ticket, secret = keepSecret(copy),
+                                 previous = std::move(previous),
                                  stillWanted = std::weak_ptr<const void>(wanted)]() mutable {
-    std::string hash, error;
+    Access access;
+    std::string error;
     try {
-      if (!stillWanted.expired()) hash = hashPassword(*secret);
+      if (!stillWanted.expired()) {
+        access.passwordHash = hashPassword(*secret);
+        // The same password given again is no change: its clients stay known.
+        if (!previous.allowedKeys.empty() && verifyPassword(previous.passwordHash, *secret)) {
+          access.allowedKeys = std::move(previous.allowedKeys);
+        }
+      }
     } catch (const std::runtime_error& failure) {
       error = failure.what();
     }
     secret.reset();
-    return [this, devname, ticket, hash, error] { stored(devname, ticket, hash, error); };
+    return [this, devname, ticket, access, error] { stored(devname, ticket, access, error); };
   });
   if (!queued) {
     throw ShareError("cannot share " + devname +
@@ -72,7 +94,7 @@ ShareManager::Hashing ShareManager::startHashing(const std::string& devname,
   return {ticket, std::move(wanted)};
 }
 
-void ShareManager::stored(const std::string& devname, unsigned ticket, const std::string& hash,
+void ShareManager::stored(const std::string& devname, unsigned ticket, const Access& access,
                           const std::string& error) {
   auto found = shares_.find(devname);
   if (found == shares_.end() || found->second.hashTicket != ticket) return;
@@ -86,7 +108,8 @@ void ShareManager::stored(const std::string& devname, unsigned ticket, const std
     hashed_(device, "cannot share " + devname + ": " + error);
     return;
   }
-  share.passwordHash = hash;
+  share.passwordHash = access.passwordHash;
+  share.allowedKeys = access.allowedKeys;
   if (observer_) observer_->passwordStored(devname);
   hashed_(share.device, "");
 }
@@ -111,6 +134,26 @@ brannic::Device ShareManager::setClient(const std::string& devname, const std::s
 std::string ShareManager::passwordHash(const std::string& devname) const {
   auto found = shares_.find(devname);
   return found == shares_.end() ? "" : found->second.passwordHash;
+}
+
+bool ShareManager::keyAllowed(const std::string& devname, const PublicKey& key) const {
+  auto found = shares_.find(devname);
+  if (found == shares_.end()) return false;
+  const std::vector<PublicKey>& keys = found->second.allowedKeys;
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool ShareManager::allowKey(const std::string& devname, const PublicKey& key,
+                            const std::string& provenHash) {
+  auto found = shares_.find(devname);
+  if (found == shares_.end() || found->second.passwordHash != provenHash || provenHash.empty() ||
+      keyAllowed(devname, key)) {
+    return false;
+  }
+  std::vector<PublicKey>& keys = found->second.allowedKeys;
+  if (keys.size() >= kMaxAllowedKeys) keys.erase(keys.begin());
+  keys.push_back(key);
+  return true;
 }
 
 void ShareManager::tellEnded(const std::string& devname) {
@@ -143,8 +186,7 @@ brannic::Device ShareManager::prepare(const brannic::Device& request) {
   return device;
 }
 
-brannic::Device ShareManager::install(brannic::Device device, std::string passwordHash,
-                                      Hashing hashing) {
+brannic::Device ShareManager::install(brannic::Device device, Access access, Hashing hashing) {
   const std::string devname = device.kernel_devname();
   auto existing = shares_.find(devname);
   if (existing != shares_.end()) {
@@ -156,14 +198,15 @@ brannic::Device ShareManager::install(brannic::Device device, std::string passwo
       share.listener = listenFor(device);
     }
     share.device = device;
-    share.passwordHash = std::move(passwordHash);
+    share.passwordHash = std::move(access.passwordHash);
+    share.allowedKeys = std::move(access.allowedKeys);
     share.hashTicket = hashing.ticket;
     share.hashWanted = std::move(hashing.wanted);
     if (observer_) observer_->installed(device);
     return device;
   }
-  Share share{device, std::move(passwordHash), listenFor(device), hashing.ticket,
-              std::move(hashing.wanted)};
+  Share share{device, std::move(access.passwordHash), std::move(access.allowedKeys),
+              listenFor(device), hashing.ticket, std::move(hashing.wanted)};
   shares_.emplace(devname, std::move(share));
   if (observer_) observer_->installed(device);
   return device;
@@ -190,7 +233,15 @@ std::unique_ptr<PortListener> ShareManager::listenFor(const brannic::Device& dev
   }
 }
 
+brannic::Device ShareManager::unplugged(const std::string& devname) {
+  Access access = previousAccess(devname);
+  brannic::Device device = unshare(devname);
+  if (!access.allowedKeys.empty()) unplugged_[devname] = std::move(access);
+  return device;
+}
+
 brannic::Device ShareManager::unshare(const std::string& devname) {
+  unplugged_.erase(devname);
   auto active = shares_.find(devname);
   auto waiting = waiting_.find(devname);
   if (active != shares_.end()) {
@@ -233,7 +284,8 @@ ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& s
   for (const SavedShare& share : saved) {
     const std::string devname = share.device.kernel_devname();
     try {
-      restored.active.push_back(install(prepare(share.device), share.passwordHash, {}));
+      restored.active.push_back(
+          install(prepare(share.device), {share.passwordHash, share.allowedKeys}, {}));
     } catch (const ShareError& error) {
       // An active share stays as it was; only one that is not active waits.
       if (shares_.count(devname) == 0) waiting_[devname] = share;
@@ -247,7 +299,8 @@ std::optional<brannic::Device> ShareManager::retry(const std::string& devname) {
   auto found = waiting_.find(devname);
   if (found == waiting_.end()) return std::nullopt;
   const SavedShare share = found->second;
-  brannic::Device device = install(prepare(share.device), share.passwordHash, {});
+  brannic::Device device =
+      install(prepare(share.device), {share.passwordHash, share.allowedKeys}, {});
   waiting_.erase(devname);
   return device;
 }
@@ -262,7 +315,7 @@ std::vector<brannic::Device> ShareManager::shares() const {
 std::vector<SavedShare> ShareManager::saved() const {
   std::map<std::string, SavedShare, NaturalLess> all = waiting_;
   for (const auto& [name, share] : shares_) {
-    all[name] = SavedShare{share.device, share.passwordHash};
+    all[name] = SavedShare{share.device, share.passwordHash, share.allowedKeys};
   }
   std::vector<SavedShare> result;
   result.reserve(all.size());

@@ -15,6 +15,7 @@
 
 #include "devices/device_source.h"
 #include "devices/natural_order.h"
+#include "peer/public_key.h"
 #include "sharing/port_listener.h"
 #include "state/daemon_state.h"
 #include "tandrel/device.h"
@@ -73,8 +74,13 @@ class ShareManager {
   // called; when the request asks for authorization without a password, the
   // hash stored before (or being made) is kept. Returns the stored device.
   brannic::Device share(const brannic::Device& request);
-  // Ends the share of `devname`, active or waiting; returns its device.
+  // Ends the share of `devname`, active or waiting, and forgets its allowed
+  // keys; returns its device.
   brannic::Device unshare(const std::string& devname);
+  // Ends the share of `devname`, whose device was unplugged, as unshare()
+  // does; but a share of that device with the same password later allows
+  // the same keys again.
+  brannic::Device unplugged(const std::string& devname);
   // Ends every share, waiting ones included; returns the active ones in order.
   std::vector<brannic::Device> unshareAll();
   // The active share of `devname`.
@@ -85,6 +91,18 @@ class ShareManager {
   // The stored hash of the share's password; "" when it has none or it is
   // still being made (see hashing()).
   std::string passwordHash(const std::string& devname) const;
+  // Whether the client whose host key is `key` may attach to the share of
+  // `devname` without its password.
+  bool keyAllowed(const std::string& devname, const PublicKey& key) const;
+  // Remembers `key` for the share of `devname`, whose client has just proven
+  // the password of hash `provenHash`; nothing when the password is another
+  // by now. Beyond kMaxAllowedKeys the oldest key is forgotten. Returns
+  // whether the keys changed. The keys go when the password changes: a
+  // password given to share() that is the one before keeps them once it is
+  // hashed (see hashing()).
+  bool allowKey(const std::string& devname, const PublicKey& key, const std::string& provenHash);
+
+  static constexpr std::size_t kMaxAllowedKeys = 64;
 
   // Makes `saved` the shares: active ones missing from it end, the others
   // are shared again where their device is present and their port free, and
@@ -109,6 +127,7 @@ class ShareManager {
   struct Share {
     brannic::Device device;
     std::string passwordHash;
+    std::vector<PublicKey> allowedKeys;  // oldest first
     std::unique_ptr<PortListener> listener;
     unsigned hashTicket = 0;  // the hashing job whose result is awaited; 0: none
     // Lives as long as the share wants that result: a job whose share has
@@ -116,17 +135,27 @@ class ShareManager {
     std::shared_ptr<const void> hashWanted;
   };
 
+  // A password as a hash, and the keys its clients proved.
+  struct Access {
+    std::string passwordHash;
+    std::vector<PublicKey> allowedKeys;
+  };
+
   // The fresh device to store for `request`, checked against the devices present.
   brannic::Device prepare(const brannic::Device& request);
+  // What the share of `devname` had before: active, waiting or unplugged.
+  Access previousAccess(const std::string& devname) const;
   struct Hashing {
     unsigned ticket = 0;
     std::shared_ptr<const void> wanted;
   };
 
-  brannic::Device install(brannic::Device device, std::string passwordHash, Hashing hashing);
-  // Queues hashing `password` for the share of `devname`.
-  Hashing startHashing(const std::string& devname, const std::string& password);
-  void stored(const std::string& devname, unsigned ticket, const std::string& hash,
+  brannic::Device install(brannic::Device device, Access access, Hashing hashing);
+  // Queues hashing `password` for the share of `devname`; when it is the
+  // password of `previous`, its keys are kept.
+  Hashing startHashing(const std::string& devname, const std::string& password,
+                       Access previous);
+  void stored(const std::string& devname, unsigned ticket, const Access& access,
               const std::string& error);
   // The listener of a share that waits for its clients; nothing for a
   // reverse share, which dials out.
@@ -141,6 +170,9 @@ class ShareManager {
   unsigned lastTicket_ = 0;
   std::map<std::string, Share, NaturalLess> shares_;
   std::map<std::string, SavedShare, NaturalLess> waiting_;
+  // Shares that ended with their device unplugged and had keys, until their
+  // device is shared again.
+  std::map<std::string, Access, NaturalLess> unplugged_;
 };
 
 }  // namespace lumaportd

@@ -33,6 +33,13 @@ constexpr auto kDroppedMemory = 5min;
 // administrator's own share passwords.
 constexpr std::size_t kPasswordChecksAtOnce = 2;
 
+// The client's host key, when its attach proves it on this connection.
+std::optional<PublicKey> provenKey(const std::optional<KeyProof>& proof,
+                                   const PeerChannel& channel) {
+  if (!proof || !proof->verifies(channel.transcript())) return std::nullopt;
+  return proof->key();
+}
+
 }  // namespace
 
 // A client holding a device, or about to: the slot is taken from the attach
@@ -42,6 +49,7 @@ struct SharingService::Session {
   std::string client;
   Access access;
   bool lent = false;  // exported and carried by the kernel
+  bool keyAllowed = false;  // the share remembers the client's key: "attached" says so
   std::unique_ptr<DataSession> data;
   asio::steady_timer watch;
   std::uint64_t id = 0;
@@ -131,8 +139,10 @@ void SharingService::refuse(std::shared_ptr<PeerChannel> channel, const char* co
 void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
                             const PeerMessage& request, bool reverse) {
   AttachRequest asked;
+  std::optional<KeyProof> proof;
   try {
     asked = attachFrom(request);
+    proof = attachKeyProof(request);
   } catch (const wire::DecodeError& bad) {
     return refuse(channel, peer::code::kProtocol, bad.what());
   }
@@ -142,21 +152,48 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   if (refuseIfOtherShare(devname, channel, asked.share)) return;
   if (refuseIfHeld(devname, channel)) return;
   const bool clientTls = asked.tls;
+  // A key the share remembers was proven by its password before: no check
+  // and no penalty, whatever the address has been up to.
+  const std::optional<PublicKey> clientKey = provenKey(proof, *channel);
+  if (clientKey && parts_.shares.hashing(devname)) {
+    // Shared again a moment ago: the same password keeps its keys, which
+    // is known once its hash is made.
+    awaitingHash_.emplace(devname, [this, devname, channel, copy = PeerMessage(request),
+                                    reverse]() mutable {
+      if (!channel->socket().is_open()) return wipeMessage(copy);
+      if (parts_.shares.find(devname)) {
+        attach(devname, channel, copy, reverse);
+      } else {
+        refuse(channel, peer::code::kUnavailable, devname + " is no longer shared");
+      }
+      wipeMessage(copy);
+    });
+    return;
+  }
+  if (clientKey && parts_.shares.keyAllowed(devname, *clientKey)) {
+    parts_.logger.notice(devname + ": " + channel->peer() + " proved the remembered key " +
+                         fingerprint(*clientKey));
+    hold(devname, channel->peer());
+    sessions_.at(devname)->keyAllowed = true;
+    return lend(devname, channel, clientTls, reverse);
+  }
   if (!parts_.shares.find(devname)->authorization()) {
     hold(devname, channel->peer());
     return lend(devname, channel, clientTls, reverse);
   }
-  checkPassword(devname, channel, std::move(secret), clientTls, reverse);
+  checkPassword(devname, channel, std::move(secret), clientKey, clientTls, reverse);
 }
 
 void SharingService::checkPassword(const std::string& devname,
                                    std::shared_ptr<PeerChannel> channel, SecretText password,
-                                   bool clientTls, bool reverse) {
+                                   std::optional<PublicKey> clientKey, bool clientTls,
+                                   bool reverse) {
   // The device is held only for a client whose password proved right, so
   // that guesses waiting for their answer keep nobody else out.
   const PasswordGate::Admission admission = passwords_.submit(
       channel->peer(), devname, std::move(password), channel->timeLeft(),
-      [this, devname, channel, clientTls, reverse](PasswordGate::Outcome outcome) {
+      [this, devname, channel, clientTls, reverse, clientKey](PasswordGate::Outcome outcome,
+                                                             const std::string& provenHash) {
         channel->stopWatching();
         if (outcome == PasswordGate::Outcome::kBusy) {
           return refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
@@ -167,6 +204,7 @@ void SharingService::checkPassword(const std::string& devname,
         }
         if (refuseIfHeld(devname, channel)) return;
         hold(devname, channel->peer());
+        if (clientKey) rememberKey(devname, *clientKey, provenHash);
         lend(devname, channel, clientTls, reverse);
       });
   if (!admission) {
@@ -183,7 +221,14 @@ void SharingService::checkPassword(const std::string& devname,
   });
 }
 
-void SharingService::passwordStored(const std::string& devname) { passwords_.hashReady(devname); }
+void SharingService::passwordStored(const std::string& devname) {
+  passwords_.hashReady(devname);
+  auto [first, last] = awaitingHash_.equal_range(devname);
+  std::vector<std::function<void()>> waiting;
+  for (auto it = first; it != last; ++it) waiting.push_back(std::move(it->second));
+  awaitingHash_.erase(first, last);
+  for (const auto& resume : waiting) resume();
+}
 
 bool SharingService::refuseIfDropped(const std::string& devname,
                                      const std::shared_ptr<PeerChannel>& channel,
@@ -225,6 +270,17 @@ bool SharingService::refuseIfOtherShare(const std::string& devname,
   parts_.logger.notice("refused " + channel->peer() + ": " + text);
   refuse(channel, peer::code::kProtocol, text);
   return true;
+}
+
+void SharingService::rememberKey(const std::string& devname, const PublicKey& key,
+                                 const std::string& provenHash) {
+  Session& session = *sessions_.at(devname);
+  if (parts_.shares.allowKey(devname, key, provenHash)) {
+    parts_.logger.notice(devname + ": remembered the key " + fingerprint(key) + " of " +
+                         session.client + ", which attaches without a password from now on");
+    parts_.changed();
+  }
+  session.keyAllowed = parts_.shares.keyAllowed(devname, key);
 }
 
 bool SharingService::refuseIfHeld(const std::string& devname,
@@ -281,6 +337,7 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
   attached.share = ShareId{devname, device->port()};
   Session& session = *sessions_.at(devname);
   session.access = accessOf(devname);
+  attached.keyAllowed = session.keyAllowed;
   const std::uint64_t id = session.id;
   channel->send(attachedMessage(attached), [this, devname, channel, plan, id](const auto& error) {
     auto slot = sessions_.find(devname);
@@ -450,6 +507,7 @@ void SharingService::installed(const brannic::Device& device) {
 void SharingService::ended(const std::string& devname) {
   dialers_.erase(devname);
   dropped_.erase(devname);
+  awaitingHash_.erase(devname);
   release(devname, "the share ended");
 }
 

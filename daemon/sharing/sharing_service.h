@@ -1,14 +1,17 @@
 // The server side of the peer protocol: serves the connections made to a
-// share's TCP port (or dialled out for a reverse share), checks passwords
-// through a PasswordGate, lends the device to one client at a time through
-// the export seam, and gives it back when the session ends for whatever
-// reason. A connection has the handshake deadline from its accept to the
-// hand-over to the data path, however long its password check takes.
+// share's TCP port (or dialled out for a reverse share), lets a client in at
+// once by a host key the share remembers, else checks its password through a
+// PasswordGate (and remembers the key of a client that proved it), lends the
+// device to one client at a time through the export seam, and gives it back
+// when the session ends for whatever reason. A connection has the handshake
+// deadline from its accept to the hand-over to the data path, however long
+// its password check takes.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +42,7 @@ class SharingService : public ShareObserver {
     EventSink& sink;
     Logger& logger;
     std::function<bool()> compressForRatio;  // the compression hint
+    std::function<void()> changed;           // saves the state: a client's key was remembered
   };
 
   explicit SharingService(Parts parts);
@@ -90,7 +94,12 @@ class SharingService : public ShareObserver {
   void attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
               const PeerMessage& request, bool reverse);
   void checkPassword(const std::string& devname, std::shared_ptr<PeerChannel> channel,
-                     SecretText password, bool clientTls, bool reverse);
+                     SecretText password, std::optional<PublicKey> clientKey, bool clientTls,
+                     bool reverse);
+  // Remembers `key` for the share of `devname`, held for its client, which
+  // has just proven the password of hash `provenHash`.
+  void rememberKey(const std::string& devname, const PublicKey& key,
+                   const std::string& provenHash);
   void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool clientTls,
             bool reverse);
   // Hands the session's traffic to the kernel over `socket`; false when it
@@ -128,6 +137,8 @@ class SharingService : public ShareObserver {
     std::chrono::steady_clock::time_point until;
   };
   std::map<std::string, Dropped, NaturalLess> dropped_;  // by share
+  // Attaches by key that wait for their share's new password hash.
+  std::multimap<std::string, std::function<void()>> awaitingHash_;
   std::uint64_t lastSessionId_ = 0;  // tells a session from the one before it
 };
 

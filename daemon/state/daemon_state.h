@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "peer/public_key.h"
 #include "tandrel/device.h"
 
 namespace lumaportd {
@@ -13,14 +14,19 @@ namespace lumaportd {
 struct SavedShare {
   brannic::Device device;    // never holds a password
   std::string passwordHash;  // see password_hash.h; empty when there is none
+  // The host keys of clients that proved the password, oldest first: they
+  // attach by key. Forgotten with the password.
+  std::vector<PublicKey> allowedKeys = {};
 };
 
 // A remote port connected with reconnect, connected again after a restart.
-// Its password has to be sent to the server as it is, so it is kept as it
-// is, in the state file that only root can read.
+// Until its server remembers this daemon's key, its password has to be sent
+// as it is, so it is kept as it is, in the state file that only root can
+// read; from then on the key alone is proof enough and no password is kept.
 struct SavedConnection {
   brannic::Device device;  // never holds a password
-  std::string password;
+  std::string password;    // empty when byKey
+  bool byKey = false;
 };
 
 struct DaemonState {

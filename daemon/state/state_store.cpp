@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peer/base64.h"
 #include "sharing/password_hash.h"
 #include "state/atomic_file.h"
 #include "usbip/usbip_messages.h"
@@ -33,12 +34,49 @@ SavedShare decodeShare(const nlohmann::json& entry) {
     share.passwordHash = wire::stringMember(entry, "password_hash");
     if (!isPasswordHash(share.passwordHash)) throw CorruptState("a damaged password hash");
   }
+  const auto keys = entry.find("allowed_keys");
+  if (keys != entry.end()) {
+    if (!keys->is_array()) throw CorruptState("the allowed keys are not a list");
+    for (const nlohmann::json& key : *keys) {
+      PublicKey allowed{};
+      if (!key.is_string() ||
+          !fromBase64(key.get<std::string>(), allowed.data(), allowed.size())) {
+        throw CorruptState("a damaged allowed key");
+      }
+      share.allowedKeys.push_back(allowed);
+    }
+  }
   return share;
 }
 
 nlohmann::json encodeShare(const SavedShare& share) {
   nlohmann::json entry = {{"device", wire::deviceToJson(share.device, false)}};
   if (!share.passwordHash.empty()) entry["password_hash"] = share.passwordHash;
+  if (!share.allowedKeys.empty()) {
+    nlohmann::json keys = nlohmann::json::array();
+    for (const PublicKey& key : share.allowedKeys) keys.push_back(toBase64(key.data(), key.size()));
+    entry["allowed_keys"] = std::move(keys);
+  }
+  return entry;
+}
+
+// A connection kept by key holds no password; files written before keys
+// were remembered have a password in every connection.
+SavedConnection decodeConnection(const nlohmann::json& entry) {
+  SavedConnection connection{wire::deviceFromJson(entry.at("device")), "", false};
+  if (!connection.device.isRemote()) throw CorruptState("a local port in the connections");
+  connection.byKey = entry.contains("by_key") && wire::boolMember(entry, "by_key");
+  if (!connection.byKey) connection.password = wire::stringMember(entry, "password");
+  return connection;
+}
+
+nlohmann::json encodeConnection(const SavedConnection& connection) {
+  nlohmann::json entry = {{"device", wire::deviceToJson(connection.device, false)}};
+  if (connection.byKey) {
+    entry["by_key"] = true;
+  } else {
+    entry["password"] = connection.password;
+  }
   return entry;
 }
 
@@ -92,10 +130,8 @@ DaemonState StateStore::decode(const std::string& text) const {
   if (connections != root.end()) {
     if (!connections->is_array()) throw CorruptState("the connections are not a list");
     for (const nlohmann::json& entry : *connections) {
-      brannic::Device device = wire::deviceFromJson(entry.at("device"));
-      if (!device.isRemote()) throw CorruptState("a local port in the connections");
-      if (!usable(device)) continue;
-      state.connections.push_back({device, wire::stringMember(entry, "password")});
+      SavedConnection connection = decodeConnection(entry);
+      if (usable(connection.device)) state.connections.push_back(std::move(connection));
     }
   }
   // Files written before shares were kept have no list of them.
@@ -136,8 +172,7 @@ std::string StateStore::encode(const DaemonState& state) const {
   if (!state.connections.empty()) {
     nlohmann::json connections = nlohmann::json::array();
     for (const SavedConnection& connection : state.connections) {
-      connections.push_back({{"device", wire::deviceToJson(connection.device, false)},
-                             {"password", connection.password}});
+      connections.push_back(encodeConnection(connection));
     }
     root["connections"] = std::move(connections);
   }

@@ -27,7 +27,7 @@ class PasswordGateTest : public testing::Test {
   PasswordGate::Admission submit(const std::string& address, std::string password,
                                  std::chrono::milliseconds timeLeft = 10s) {
     return gate_.submit(address, "1-1.2", keepSecret(password), timeLeft,
-                        [this, address](Outcome outcome) { outcomes_.push_back({address, outcome}); });
+                        [this, address](Outcome outcome, const std::string&) { outcomes_.push_back({address, outcome}); });
   }
 
   void expectSubmissions(const std::vector<Submission>& table) {

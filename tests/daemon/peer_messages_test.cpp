@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "peer/peer_protocol.h"
+#include "peer_vectors.h"
 
 namespace lumaportd {
 namespace {
@@ -98,11 +99,30 @@ TEST(PeerMessageTest, ReadersGiveBackWhatWasBuilt) {
     EXPECT_TRUE(device.comp);
     EXPECT_EQ(device.codec, codec);
   }
+  EXPECT_EQ(attachKeyProof(attachMessage({std::string("pw"), false, std::nullopt})), std::nullopt);
+  EXPECT_FALSE(attachedFrom(attachedMessage({})).keyAllowed);
   const PeerFailure failure =
       errorFrom(errorMessage({peer::code::kBusy, "in use", "192.0.2.9"}));
   EXPECT_EQ(failure.code, "busy");
   EXPECT_EQ(failure.text, "in use");
   EXPECT_EQ(failure.sharedWith, "192.0.2.9");
+}
+
+// The worked example's proof, as the "attach" of doc/peer_protocol.md carries it.
+TEST(PeerMessageTest, AKeyProofTravelsInBase64) {
+  const std::string transcript =
+      test::fromHex(test::vector::kClientHello) + test::fromHex(test::vector::kServerHello);
+  PeerMessage attach = attachMessage(AttachRequest{});
+  putKeyProof(attach, KeyProof::make(test::vectorClientHostKey(), transcript));
+  const std::string text = encodeMessage(attach);
+  EXPECT_EQ(text,
+            R"({"client_key":"F0VTtFbd38aQjsqxwQH+arIeK6oGF3lbfUOmNIKZP9U=","key_proof":")"
+            R"(v2JBUw2XAP35ixqZGCkYaZ8eIWfIFKfKxKp1cyJKisWbao6fUO+QB2kNJ/XRPaLTJq5pavWaNUwltRaKf5f2Dw==)"
+            R"(","tls":false,"type":"attach"})");
+  const std::optional<KeyProof> proof = attachKeyProof(decodeMessage(text));
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(test::toHex(proof->key()), test::vector::kClientHostPublic);
+  EXPECT_TRUE(proof->verifies(transcript));
 }
 
 TEST(PeerMessageTest, UnknownMembersAreIgnored) {
@@ -227,6 +247,8 @@ const auto kOffer = [](const PeerMessage& m) { offerFrom(m); };
 const auto kMore = [](const PeerMessage& m) { moreShares(m); };
 const auto kAttach = [](const PeerMessage& m) { attachFrom(m); };
 const auto kAttached = [](const PeerMessage& m) { attachedFrom(m); };
+const auto kKeyProof = [](const PeerMessage& m) { attachKeyProof(m); };
+const std::string kSomeKey = std::string(43, 'A') + "=";
 const auto kError = [](const PeerMessage& m) { errorFrom(m); };
 
 std::string attached(const std::string& members) {
@@ -267,6 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
                 kOffer, "missing member shared_with"},
         BadCase{"PasswordNumber", R"({"type":"attach","password":5})", kAttach,
                 "not a string: password"},
+        BadCase{"KeyProofWithoutKey", R"({"type":"attach","key_proof":"AAAA"})", kKeyProof,
+                "missing member client_key"},
+        BadCase{"ClientKeyNotBase64",
+                R"({"type":"attach","client_key":"F0VTtFbd38aQ?","key_proof":"AAAA"})",
+                kKeyProof, "not base64 of 32 bytes: client_key"},
+        BadCase{"KeyProofTooShort",
+                R"({"type":"attach","client_key":")" + kSomeKey + R"(","key_proof":")" +
+                    std::string(84, 'A') + R"("})",
+                kKeyProof, "not base64 of 64 bytes: key_proof"},
+        BadCase{"KeyAllowedText",
+                attached(kGoodAttached + R"(,"codec":"none","key_allowed":"yes")"), kAttached,
+                "not a bool: key_allowed"},
         BadCase{"AttachedBusNegative",
                 attached(R"("busnum":-1,"devnum":5,"speed":3,"enc":false,"comp":false,)"
                          R"("codec":"none")"),

@@ -25,6 +25,8 @@ EphemeralKey serverEphemeral() {
 
 HostKey vectorHostKey() { return HostKey(countingSeed<HostKey::Seed>(0x40)); }
 
+HostKey vectorClientHostKey() { return HostKey(countingSeed<HostKey::Seed>(0x60)); }
+
 std::string fromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) throw std::invalid_argument("odd number of hex digits");
   std::string bytes;

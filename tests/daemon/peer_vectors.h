@@ -12,10 +12,12 @@
 namespace lumaportd::test {
 
 // Ephemeral keys from the seeds 00 01 .. 1F (client) and 20 21 .. 3F
-// (server); the host key from the seed 40 41 .. 5F.
+// (server); the host key from the seed 40 41 .. 5F, the client's host key
+// from 60 61 .. 7F.
 EphemeralKey clientEphemeral();
 EphemeralKey serverEphemeral();
 HostKey vectorHostKey();
+HostKey vectorClientHostKey();
 
 std::string fromHex(std::string_view hex);
 std::string toHex(const unsigned char* bytes, std::size_t size);
@@ -65,6 +67,15 @@ constexpr const char* kReceiveTlsSalt = "36603c0d";
 constexpr const char* kReceiveTlsIv = "76bfc27f12c7f2a2";
 constexpr const char* kReceiveRelayKey =
     "4638e58640c724fce6e323074b87d4b89a39c5047489ad150dc3aebbf4b53e75";
+// The client's host key, the SHA-256 of both hellos above, and the key
+// proof its "attach" carries on that connection.
+constexpr const char* kClientHostPublic =
+    "174553b456dddfc6908ecab1c101fe6ab21e2baa0617795b7d43a63482993fd5";
+constexpr const char* kTranscriptHash =
+    "4d200be941540c2d510d09bd05001af5c47d49cdbfa5756ebabfb96b9741b296";
+constexpr const char* kKeyProof =
+    "bf6241530d9700fdf98b1a99182918699f1e2167c814a7cac4aa7573224a8ac5"
+    "9b6a8e9f50ef9007690d27f5d13da2d326ae696af59a354c25b5168a7f97f60f";
 }  // namespace vector
 
 }  // namespace lumaportd::test

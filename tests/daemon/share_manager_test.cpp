@@ -145,6 +145,70 @@ TEST_F(ShareManagerTest, OnlyTheLatestPasswordOfAStandingShareIsStored) {
   EXPECT_EQ(shares_.saved().size(), 1u);
 }
 
+// A client's key is remembered only under the password it proved, and is
+// forgotten when that password changes or the share is ended; a change of
+// description, the same password again, or an unplugged device shared
+// again with it keeps the key.
+TEST_F(ShareManagerTest, AllowedKeysGoWithThePassword) {
+  const unsigned short port = test::freeTcpPort();
+  const PublicKey key{7};
+  brannic::Device locked = local("1-1.2", port);
+  locked.setPassword("first-secret");
+  brannic::Device relocked = local("1-1.2", port);
+  relocked.setPassword("second-secret");
+  brannic::Device renamed = local("1-1.2", port);
+  renamed.setAuthorization(true);
+  renamed.setDeviceNick("desk receiver");
+
+  shares_.share(locked);
+  finishHashing();
+  const std::string hash = shares_.passwordHash("1-1.2");
+  EXPECT_FALSE(shares_.allowKey("1-1.2", key, "another hash"));
+  EXPECT_TRUE(shares_.allowKey("1-1.2", key, hash));
+  EXPECT_FALSE(shares_.allowKey("1-1.2", key, hash)) << "already allowed";
+  EXPECT_FALSE(shares_.keyAllowed("1-1.2", PublicKey{8}));
+  EXPECT_EQ(shares_.saved()[0].allowedKeys, std::vector<PublicKey>{key});
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    bool kept;
+  } changes[] = {
+      {"description", [&] { shares_.share(renamed); }, true},
+      {"same password", [&] { shares_.share(locked); }, true},
+      {"another password", [&] { shares_.share(relocked); }, false},
+      {"no password", [&] { shares_.share(local("1-1.2", port)); }, false},
+      {"unshared", [&] { shares_.unshare("1-1.2"); shares_.share(locked); }, false},
+      {"unplugged", [&] { shares_.unplugged("1-1.2"); shares_.share(locked); }, true},
+      {"unplugged, another password",
+       [&] { shares_.unplugged("1-1.2"); shares_.share(relocked); }, false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    shares_.share(locked);
+    finishHashing();
+    ASSERT_TRUE(shares_.allowKey("1-1.2", key, shares_.passwordHash("1-1.2")) ||
+                shares_.keyAllowed("1-1.2", key));
+    change.apply();
+    finishHashing();
+    EXPECT_EQ(shares_.keyAllowed("1-1.2", key), change.kept);
+  }
+}
+
+TEST_F(ShareManagerTest, TheOldestAllowedKeyMakesRoomForANewOne) {
+  brannic::Device locked = local("1-1.2", test::freeTcpPort());
+  locked.setPassword("secret");
+  shares_.share(locked);
+  finishHashing();
+  const std::string hash = shares_.passwordHash("1-1.2");
+  for (unsigned char i = 0; i <= ShareManager::kMaxAllowedKeys; ++i) {
+    EXPECT_TRUE(shares_.allowKey("1-1.2", PublicKey{i}, hash));
+  }
+  EXPECT_FALSE(shares_.keyAllowed("1-1.2", PublicKey{0}));
+  EXPECT_TRUE(shares_.keyAllowed("1-1.2", PublicKey{1}));
+  EXPECT_EQ(shares_.saved()[0].allowedKeys.size(), ShareManager::kMaxAllowedKeys);
+}
+
 TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
   const unsigned short port = test::freeTcpPort();
   test::PortHolder taken(false);
@@ -152,7 +216,7 @@ TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
   brannic::Device drive = local("1-1.3", port);
   drive.setAuthorization(true);
   const std::string hash = hashPassword("drive-secret");
-  const std::vector<SavedShare> saved = {{drive, hash},
+  const std::vector<SavedShare> saved = {{drive, hash, {PublicKey{9}}},
                                          {local("1-1.2", taken.port()), ""},
                                          {local("5-1", test::freeTcpPort()), ""}};
   ShareManager::Restored restored = shares_.restoreAll(saved);
@@ -162,6 +226,7 @@ TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
   ASSERT_EQ(restored.active.size(), 1u);
   EXPECT_EQ(restored.active[0].kernel_devname(), "1-1.3");
   EXPECT_TRUE(shares_.checkPassword("1-1.3", "drive-secret"));
+  EXPECT_TRUE(shares_.keyAllowed("1-1.3", PublicKey{9}));
   using Waiting = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(restored.waiting,
             (Waiting{{"1-1.2", "cannot share 1-1.2 on TCP port " +

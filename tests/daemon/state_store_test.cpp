@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "sharing/password_hash.h"
 #include "state/atomic_file.h"
 #include "temp_dir.h"
@@ -66,7 +68,8 @@ TEST_F(StateStoreTest, SharesRoundTripWithTheirPasswordHash) {
   drive.setEncryption(true);
   drive.setAuthorization(true);
   const std::string hash = hashPassword("drive-secret");
-  saved.shares = {{drive, hash}, {brannic::Device("", 3241, "2-1"), ""}};
+  const std::vector<PublicKey> keys = {PublicKey{1, 2, 3}, PublicKey{4, 5, 6}};
+  saved.shares = {{drive, hash, keys}, {brannic::Device("", 3241, "2-1"), ""}};
   store_.save(saved);
 
   DaemonState loaded = store_.load();
@@ -75,9 +78,46 @@ TEST_F(StateStoreTest, SharesRoundTripWithTheirPasswordHash) {
   EXPECT_EQ(loaded.shares[0].device.reverse_host(), "office.lan");
   EXPECT_TRUE(loaded.shares[0].device.authorization());
   EXPECT_EQ(loaded.shares[0].passwordHash, hash);
+  EXPECT_EQ(loaded.shares[0].allowedKeys, keys);
   EXPECT_EQ(loaded.shares[1].device.kernel_devname(), "2-1");
   EXPECT_EQ(loaded.shares[1].passwordHash, "");
+  EXPECT_TRUE(loaded.shares[1].allowedKeys.empty());
   EXPECT_EQ(readState().find("drive-secret"), std::string::npos);
+}
+
+TEST_F(StateStoreTest, AConnectionByKeyKeepsNoPassword) {
+  DaemonState saved;
+  saved.remotes = {remote("server.lan", 3241), remote("other.lan", 3242)};
+  saved.connections = {{saved.remotes[0], "s3cret-word", false}, {saved.remotes[1], "", true}};
+  store_.save(saved);
+
+  const nlohmann::json file = nlohmann::json::parse(readState());
+  EXPECT_EQ(file["connections"][0]["password"], "s3cret-word");
+  EXPECT_EQ(file["connections"][1]["by_key"], true);
+  EXPECT_FALSE(file["connections"][1].contains("password"));
+  DaemonState loaded = store_.load();
+  ASSERT_EQ(loaded.connections.size(), 2u);
+  EXPECT_EQ(loaded.connections[0].password, "s3cret-word");
+  EXPECT_FALSE(loaded.connections[0].byKey);
+  EXPECT_EQ(loaded.connections[1].device.host(), "other.lan");
+  EXPECT_EQ(loaded.connections[1].password, "");
+  EXPECT_TRUE(loaded.connections[1].byKey);
+}
+
+// Written before keys were remembered: a password in every connection, no
+// keys with the shares.
+TEST_F(StateStoreTest, AnOlderFileLoadsWithItsPasswords) {
+  writeState(R"({"format":1,"loglevel":6,"compression":false,"remotes":[)"
+             R"({"remote":true,"host":"h","port":3240,"hub":"usb1","usbport":"1"}],)"
+             R"("connections":[{"device":{"remote":true,"host":"h","port":3240,)"
+             R"("hub":"usb1","usbport":"1"},"password":"old-secret"}],)"
+             R"("shares":[{"device":{"remote":false,"port":3241,"devname":"1-1.2"}}]})");
+  DaemonState loaded = store_.load();
+  ASSERT_EQ(loaded.connections.size(), 1u);
+  EXPECT_EQ(loaded.connections[0].password, "old-secret");
+  EXPECT_FALSE(loaded.connections[0].byKey);
+  ASSERT_EQ(loaded.shares.size(), 1u);
+  EXPECT_TRUE(loaded.shares[0].allowedKeys.empty());
 }
 
 TEST_F(StateStoreTest, AFileWithoutSharesHasNone) {
@@ -149,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("password_hash":"x"}]})",
                     R"({"format":1,"loglevel":5,"compression":false,"remotes":[],"shares":[)"
                     R"({"device":{"remote":true,"host":"h","port":3240,"hub":"usb1",)"
-                    R"("usbport":"1"}}]})"));
+                    R"("usbport":"1"}}]})",
+                    R"({"format":1,"loglevel":5,"compression":false,"remotes":[],"shares":[)"
+                    R"({"device":{"remote":false,"port":3240,"devname":"1-1.2"},)"
+                    R"("allowed_keys":["AAAA"]}]})"));
 
 TEST_F(StateStoreTest, AnUnreadableFileIsAnError) {
   fs::create_directory(path_);

@@ -117,8 +117,9 @@ class UnknownCallersTest : public testing::Test {
   RecordingSink sink;
   Logger logger{[](int, const std::string&) {}};
   int saves = 0;
-  RemoteService remote{{io, ports, importer, known, callbacks, sink, logger, [this] { ++saves; }}};
   HostKey hostKey{HostKey::Seed()};
+  RemoteService remote{
+      {io, ports, importer, known, hostKey, callbacks, sink, logger, [this] { ++saves; }}};
   tcp::acceptor acceptor{io, tcp::v4()};
   int ended = 0;
   std::string lastRequest;

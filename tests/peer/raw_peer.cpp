@@ -94,6 +94,7 @@ bool RawPeer::handshake() {
   const std::optional<std::string> answer = receive(lumaportd::peer::kServerHelloSize, 60s);
   if (!answer) return false;
   const lumaportd::ClientHandshake::Established established = client.finish(*answer);
+  transcript_ = client.hello() + *answer;
   sealer_ = std::make_unique<lumaportd::FrameSealer>(established.keys.send);
   opener_ = std::make_unique<lumaportd::FrameOpener>(established.keys.receive);
   return true;

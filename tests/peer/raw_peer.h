@@ -34,6 +34,8 @@ class RawPeer {
   bool handshake();
   // The server's half, with a fixed host key; false when the client hung up.
   bool answerHandshake();
+  // Both hellos of the handshake, ClientHello first: what a key proof signs.
+  const std::string& transcript() const { return transcript_; }
   // One sealed message (after either handshake).
   void sendMessage(const std::string& json);
   // The next sealed message, or nothing when the server hung up first.
@@ -48,6 +50,7 @@ class RawPeer {
   RawPeer() = default;
 
   int socket_ = -1;
+  std::string transcript_;
   std::unique_ptr<lumaportd::FrameSealer> sealer_;
   std::unique_ptr<lumaportd::FrameOpener> opener_;
 };

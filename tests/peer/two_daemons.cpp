@@ -56,6 +56,11 @@ bool TwoDaemonsTest::attached(int port) const {
   return std::filesystem::exists(client.kernelPath("attached/" + std::to_string(port)));
 }
 
+bool TwoDaemonsTest::listedConnected(const std::string& device) const {
+  return testing_process::waitUntil(
+      [&] { return client.console({"ls", "remote"}).out == "connected " + device + "\n"; }, 30s);
+}
+
 std::string remoteOf(const std::string& shared, unsigned short port) {
   const std::size_t flags = shared.find(',');
   return "remote:127.0.0.1:" + std::to_string(port) + "/usb1/port1.2" +

@@ -28,6 +28,10 @@ class TwoDaemonsTest : public ::testing::Test {
   void expectTrafficCarried(int port = 0);
   bool exported() const;
   bool attached(int port = 0) const;
+  // Whether the client lists `device`, its one remote port, as connected. A
+  // client that connects by key as it starts may do so before its watching
+  // front-end is there to see the event.
+  bool listedConnected(const std::string& device) const;
 
   PeerDaemon server{"server"};
   PeerDaemon client{"client"};

@@ -11,6 +11,8 @@
 namespace peer_test {
 namespace {
 
+using testing_process::readFile;
+
 struct Mode {
   const char* name;
   const char* encrypt;
@@ -308,7 +310,7 @@ TEST_P(ClientRestartTest, ConnectsAgain) {
   EXPECT_TRUE(server.waitForEvent("released " + shared)) << server.events();
 
   client.start();
-  EXPECT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+  EXPECT_TRUE(listedConnected(device)) << client.log();
   EXPECT_TRUE(server.waitForEvent("acquired " + shared, 2)) << server.events();
   expectTrafficCarried();
   if (GetParam().crash) {
@@ -321,6 +323,60 @@ INSTANTIATE_TEST_SUITE_P(Ends, ClientRestartTest,
                          [](const ::testing::TestParamInfo<ClientEnd>& info) {
                            return info.param.name;
                          });
+
+// Once the server remembers the client's key, the client keeps no password:
+// it connects again by key after a restart or an unplugged device, until the
+// share's password changes.
+TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
+  const std::string shared = share("n", "n", "secret");
+  const std::string device = addExplored();
+  client.console({"connect", device, "secret"});
+  ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return readFile(client.stateFile()).find(R"("by_key": true)") != std::string::npos;
+  })) << readFile(client.stateFile());
+  EXPECT_EQ(readFile(client.stateFile()).find("secret"), std::string::npos);
+  EXPECT_TRUE(testing_process::waitUntil([&] {
+    return readFile(server.stateFile()).find("allowed_keys") != std::string::npos;
+  })) << readFile(server.stateFile());
+
+  client.stop();
+  ASSERT_TRUE(server.waitForEvent("released " + shared)) << server.events();
+  client.start();
+  EXPECT_TRUE(listedConnected(device)) << client.log();
+  EXPECT_TRUE(server.waitForEvent("acquired " + shared, 2)) << server.events();
+  EXPECT_NE(server.log().find("proved the remembered key"), std::string::npos) << server.log();
+
+  // Unplugged, plugged in and shared again with the same password: still known.
+  const std::string devices = "/bus/usb/devices/";
+  const std::vector<std::string> entries{"1-1.2", "1-1.2:1.0"};
+  for (const std::string& entry : entries) {
+    std::filesystem::remove_all(server.sysfs() + devices + entry);
+  }
+  server.reload();
+  ASSERT_TRUE(server.waitForEvent("unshared " + shared)) << server.events();
+  for (const std::string& entry : entries) {
+    std::filesystem::copy(LUMAPORT_FIXTURE_SYSFS + devices + entry,
+                          server.sysfs() + devices + entry,
+                          std::filesystem::copy_options::recursive);
+  }
+  server.reload();
+  const std::vector<std::string> reshare{
+      "share", std::to_string(sharePort), kBusid, "office", "n", "n", "secret"};
+  EXPECT_TRUE(testing_process::waitUntil([&] { return server.console(reshare).status == 0; }))
+      << server.log();
+  EXPECT_TRUE(server.waitForEvent("acquired " + shared, 3)) << server.events() << client.log();
+
+  // A new password makes the share forget every key: the client, sent away,
+  // tries its key again and is refused.
+  share("n", "n", "changed");
+  EXPECT_EQ(server.console({"break", shared}).status, 0);
+  EXPECT_TRUE(client.waitForEvent("error: cannot connect to " + device + ": wrong password for " +
+                                  kBusid))
+      << client.events() << server.log();
+  EXPECT_TRUE(client.waitForEvent("disconnected " + device)) << client.events();
+  EXPECT_FALSE(exported());
+}
 
 // A reverse share: the client waits on a callback port, the server dials it.
 TEST_F(TwoDaemonsTest, AReverseShareReachesTheCallbackServer) {
