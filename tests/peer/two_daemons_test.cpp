@@ -367,10 +367,11 @@ TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
       << server.log();
   EXPECT_TRUE(server.waitForEvent("acquired " + shared, 3)) << server.events() << client.log();
 
-  // A new password makes the share forget every key: the client, sent away,
-  // tries its key again and is refused.
-  share("n", "n", "changed");
-  EXPECT_EQ(server.console({"break", shared}).status, 0);
+  // A new password makes the share forget every key and drops its holder,
+  // which tries its key again and is refused.
+  const ConsoleRun changed = server.console(
+      {"share", std::to_string(sharePort), kBusid, "office", "n", "n", "changed"});
+  EXPECT_EQ(changed.out, "released " + shared + "\nshared " + shared + "\n") << changed.err;
   EXPECT_TRUE(client.waitForEvent("error: cannot connect to " + device + ": wrong password for " +
                                   kBusid))
       << client.events() << server.log();
