@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "inert_seams.h"
 #include "control/request_dispatcher.h"
 #include "devices/sysfs_device_source.h"
 #include "discovery/discovery.h"
@@ -25,21 +26,8 @@ namespace {
 
 using namespace lumaportd;
 
-struct NoListener : PortListener {};
-
-struct NoListeners : ListenerFactory {
-  std::unique_ptr<PortListener> listen(const std::string&, unsigned short, Accepted) override {
-    return std::make_unique<NoListener>();
-  }
-};
-
-// No device is ever lent or attached: requests never get that far here.
-struct NoExport : UsbExport {
-  ExportedDevice bind(const std::string&) override { throw KernelError("no kernel in the fuzzer"); }
-  void start(const std::string&, int) override { throw KernelError("no kernel in the fuzzer"); }
-  bool running(const std::string&) override { return false; }
-  bool release(const std::string&, std::string&) override { return true; }
-};
+using fuzzing::NoExport;
+using fuzzing::NoListeners;
 
 struct NoImport : UsbImport {
   int freePort(std::uint32_t, std::uint32_t, int) override {

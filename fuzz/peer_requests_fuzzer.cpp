@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "inert_seams.h"
 #include "devices/sysfs_device_source.h"
 #include "kernel/kernel_error.h"
 #include "peer/client_handshake.h"
@@ -34,22 +35,8 @@ namespace {
 using namespace lumaportd;
 using boost::asio::ip::tcp;
 
-struct NoListener : PortListener {};
-
-struct NoListeners : ListenerFactory {
-  std::unique_ptr<PortListener> listen(const std::string&, unsigned short, Accepted) override {
-    return std::make_unique<NoListener>();
-  }
-};
-
-// The kernel refuses every export: an attach ends with "unavailable".
-struct NoExport : UsbExport {
-  ExportedDevice bind(const std::string&) override { throw KernelError("no kernel in the fuzzer"); }
-  void start(const std::string&, int) override { throw KernelError("no kernel in the fuzzer"); }
-  bool running(const std::string&) override { return false; }
-  bool release(const std::string&, std::string&) override { return true; }
-  std::vector<std::string> leftovers() override { return {}; }
-};
+using fuzzing::NoExport;
+using fuzzing::NoListeners;
 
 struct Encoder : EventSink {
   void send(ClientId, const wire::Message& event) override { wire::encodeFrame(event); }
@@ -125,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ShareManager shares(devices, listeners, workers, [](const brannic::Device&, const std::string&) {});
   Encoder sink;
   SharingService sharing(
-      {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }});
+      {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }, [] {}});
   shares.setObserver(&sharing);
   // The first byte picks the share's options.
   brannic::Device share("", 3240, "1-1.2");
@@ -139,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (server < 0) std::abort();
-  sharing.connected("1-1.2", tcp::socket(io, tcp::v4(), server));
+  sharing.connected("1-1.2", tcp::socket(io, tcp::v4(), server), ConnectionGate::Ticket());
 
   ClientHandshake handshake("server");
   const std::string hello = exchange(io, client, handshake.hello(), peer::kServerHelloSize);

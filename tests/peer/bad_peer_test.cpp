@@ -9,21 +9,15 @@
 
 #include <lumaport/version.h>
 
+#include "office_share_test.h"
 #include "peer_daemon.h"
 #include "raw_peer.h"
 
 namespace peer_test {
 namespace {
 
-class BadPeerTest : public ::testing::Test {
+class BadPeerTest : public OfficeShareTest {
  protected:
-  void SetUp() override {
-    server.start();
-    const ConsoleRun shared =
-        server.console({"share", std::to_string(sharePort), "1-1.2", "office", "n", "n", "secret"});
-    ASSERT_EQ(shared.status, 0) << shared.err;
-  }
-
   // A well-behaved peer still gets through the handshake and is answered.
   void expectServed() {
     RawPeer peer(sharePort);
@@ -36,8 +30,6 @@ class BadPeerTest : public ::testing::Test {
     EXPECT_EQ(version.out, "version 'lumaportd " LUMAPORT_VERSION "'\n");
   }
 
-  PeerDaemon server{"server"};
-  const unsigned short sharePort = freePort();
 };
 
 struct Misbehaviour {

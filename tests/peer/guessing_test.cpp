@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "office_share_test.h"
 #include "peer_daemon.h"
 #include "process.h"
 #include "raw_peer.h"
@@ -26,15 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInFlight = "another password from 127.0.0.2 is still being checked";
 
-class GuessingTest : public ::testing::Test {
+class GuessingTest : public OfficeShareTest {
  protected:
-  void SetUp() override {
-    server.start();
-    const ConsoleRun shared =
-        server.console({"share", std::to_string(sharePort), "1-1.2", "office", "n", "n", "secret"});
-    ASSERT_EQ(shared.status, 0) << shared.err;
-  }
-
   // A connection from `source` that has sent its attach with `password`.
   std::unique_ptr<RawPeer> guess(const std::string& source, const std::string& password) {
     auto peer = std::make_unique<RawPeer>(sharePort, source);
@@ -66,8 +60,6 @@ class GuessingTest : public ::testing::Test {
     return testing_process::waitUntil([&] { return logged(text) >= count; }, 60s);
   }
 
-  PeerDaemon server{"server"};
-  const unsigned short sharePort = freePort();
   const std::string wrong = "wrong password for 1-1.2";
 };
 

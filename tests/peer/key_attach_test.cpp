@@ -10,6 +10,7 @@
 #include "peer/host_key.h"
 #include "peer/key_proof.h"
 #include "peer/peer_messages.h"
+#include "office_share_test.h"
 #include "peer_daemon.h"
 #include "raw_peer.h"
 
@@ -18,15 +19,8 @@ namespace {
 
 using lumaportd::KeyProof;
 
-class KeyAttachTest : public ::testing::Test {
+class KeyAttachTest : public OfficeShareTest {
  protected:
-  void SetUp() override {
-    server.start();
-    const ConsoleRun shared =
-        server.console({"share", std::to_string(sharePort), "1-1.2", "office", "n", "n", "secret"});
-    ASSERT_EQ(shared.status, 0) << shared.err;
-  }
-
   // An "attach" with `password` (when not empty) and `proof` (when given).
   static std::string attach(const std::string& password, const std::optional<KeyProof>& proof) {
     lumaportd::AttachRequest request;
@@ -50,8 +44,6 @@ class KeyAttachTest : public ::testing::Test {
         [&] { return !std::filesystem::exists(server.kernelPath("exported/1-1.2")); });
   }
 
-  PeerDaemon server{"server"};
-  const unsigned short sharePort = freePort();
   const lumaportd::HostKey clientKey{lumaportd::HostKey::Seed()};
 };
 
