@@ -72,7 +72,7 @@ TEST_F(GuessingTest, GuessesFromOneAddressAreCheckedOneAtATime) {
     guessers.push_back(std::make_unique<RawPeer>(sharePort, "127.0.0.2"));
     ASSERT_TRUE(guessers.back()->handshake());
   }
-  const auto sent = Clock::now();
+  [[maybe_unused]] const auto sent = Clock::now();
   for (auto& guesser : guessers) guesser->sendMessage(R"({"type":"attach","password":"x"})");
   int checked = 0, refused = 0;
   for (auto& guesser : guessers) {
@@ -115,7 +115,7 @@ TEST_F(GuessingTest, AStormFromManySourcesKeepsOutNeitherTheClientNorTheAdminist
       {"share", std::to_string(freePort()), "1-1.3", "lab", "n", "n", "secret"});
   EXPECT_EQ(shared.status, 0) << shared.err;
   EXPECT_EQ(shared.out.rfind("shared local:1-1.3@", 0), 0u) << shared.out << shared.err;
-  const auto start = Clock::now();
+  [[maybe_unused]] const auto start = Clock::now();
   EXPECT_EQ(answerOf(*guess("127.0.0.1", "secret")), "attached");
 #ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(Clock::now() - start, 10s);  // the handshake deadline
@@ -146,7 +146,7 @@ TEST_F(GuessingTest, AGuesserThatHangsUpCostsNoHash) {
 // deadline has hung up on it already).
 TEST_F(GuessingTest, AGuessIsNeverHeldPastTheDeadline) {
   RawPeer late(sharePort, "127.0.0.4");
-  const auto accepted = Clock::now();
+  [[maybe_unused]] const auto accepted = Clock::now();
   ASSERT_TRUE(late.handshake());
   // 0, 0.5, 1, 2 and 4 s of penalty: 8 s from now on, more than is left.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(answerOf(*guess("127.0.0.4", "guess")), "password: " + wrong);
