@@ -20,7 +20,9 @@ std::string TwoDaemonsTest::share(const std::string& encrypt, const std::string&
   std::vector<std::string> args{"share", std::to_string(sharePort), kBusid, "office",
                                 encrypt, compress};
   if (!password.empty()) args.push_back(password);
-  const ConsoleRun run = server.console(args);
+  // A daemon that has just started answers its first share late on a busy
+  // machine, the more so under the sanitizers.
+  const ConsoleRun run = server.console(args, 3s);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("shared local:1-1.2@", 0), 0u) << run.out;
   return run.out.substr(std::string("shared ").size(), run.out.size() - 8);
