@@ -104,18 +104,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* stream) { *stream << c.name; }
 
-unsigned short freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class ConsoleDaemonTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -128,8 +116,8 @@ class ConsoleDaemonTest : public ::testing::TestWithParam<Case> {
     daemon_ = std::make_unique<testing_process::Process>(command);
     ASSERT_TRUE(testing_process::waitForSocket(socket()))
         << testing_process::readFile(dir_.file("daemon.log"));
-    port_ = std::to_string(freePort());
-    do port2_ = std::to_string(freePort());
+    port_ = std::to_string(testing_process::freeTcpPort());
+    do port2_ = std::to_string(testing_process::freeTcpPort());
     while (port2_ == port_);
   }
 

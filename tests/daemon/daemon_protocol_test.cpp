@@ -115,7 +115,7 @@ TEST_F(DaemonProtocolTest, EnumLocalGivesPlugsAndInfosOfTheFixtureTree) {
 TEST_F(DaemonProtocolTest, ShareAndUnshareAreBroadcastWithoutThePassword) {
   auto asker = connect();
   auto other = connect();
-  brannic::Device device("", test::freeTcpPort(), "1-1.2");
+  brannic::Device device("", testing_process::freeTcpPort(), "1-1.2");
   device.setDeviceNick("desk receiver");
   device.setEncryption(true);
   device.setPassword("never-sent-back");
@@ -139,7 +139,7 @@ TEST_F(DaemonProtocolTest, RefusedSharesAnswerOnlyTheAskerWithTheReason) {
   auto other = connect();
   test::PortHolder loopback(true);
   test::PortHolder any(false);
-  const unsigned short port = test::freeTcpPort();
+  const unsigned short port = testing_process::freeTcpPort();
   const std::string taken = ": Address already in use";
   struct Case {
     brannic::Device device;
@@ -160,8 +160,8 @@ TEST_F(DaemonProtocolTest, RefusedSharesAnswerOnlyTheAskerWithTheReason) {
 
 TEST_F(DaemonProtocolTest, UnshareAllAndDisconnectClient) {
   auto client = connect();
-  brannic::Device drive("", test::freeTcpPort(), "1-1.3");
-  brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
+  brannic::Device drive("", testing_process::freeTcpPort(), "1-1.3");
+  brannic::Device receiver("", testing_process::freeTcpPort(), "1-1.2");
   client->exchange({withDevice("share", drive), withDevice("share", receiver)});
 
   EXPECT_EQ(client->exchange({withDevice("disconnect_client", receiver)}),
@@ -277,7 +277,7 @@ TEST_F(DaemonProtocolTest, RemoteRequestsOnUnknownPortsAndHostsAreRefused) {
                     error("cannot disconnect " + text + ": it is not connected"),
                     error("cannot delete " + text + ": no such remote port")}));
   // Nothing listens there: the answer comes once the connection is refused.
-  const std::string host = "127.0.0.1:" + std::to_string(test::freeTcpPort());
+  const std::string host = "127.0.0.1:" + std::to_string(testing_process::freeTcpPort());
   client->send({{"type", "find_server_devices"}, {"host", host}});
   EXPECT_EQ(client->next(), error("cannot explore " + host + ": Connection refused"));
 }
@@ -285,11 +285,11 @@ TEST_F(DaemonProtocolTest, RemoteRequestsOnUnknownPortsAndHostsAreRefused) {
 TEST_F(DaemonProtocolTest, SharesComeBackAfterARestartWithTheirPasswordOnlyHashed) {
   auto client = connect();
   const std::string secret = "Pa55-w0rd;never-in-clear";
-  brannic::Device drive("", test::freeTcpPort(), "1-1.3");
+  brannic::Device drive("", testing_process::freeTcpPort(), "1-1.3");
   drive.setDeviceNick("backup drive");
   drive.setCompression(true);
   drive.setPassword(secret);
-  brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
+  brannic::Device receiver("", testing_process::freeTcpPort(), "1-1.2");
   client->exchange({{{"type", "set_loglevel"}, {"level", 7}},
                     withDevice("share", drive), withDevice("share", receiver)});
   // The password is hashed on a worker; the state is saved once it is.
@@ -337,7 +337,7 @@ TEST_F(DaemonProtocolTest, AnswersOtherFrontEndsWhileAPasswordIsHashed) {
   auto sharer = connect();
   auto other = connect();
   for (const std::string& devname : devnames) {
-    brannic::Device device("", test::freeTcpPort(), devname);
+    brannic::Device device("", testing_process::freeTcpPort(), devname);
     device.setPassword("a fairly long secret");
     sharer->send(withDevice("share", device));
   }
@@ -350,7 +350,7 @@ TEST_F(DaemonProtocolTest, AnswersOtherFrontEndsWhileAPasswordIsHashed) {
   EXPECT_TRUE(testing_process::waitUntil(
       [&] { return savedState()["shares"].size() == devnames.size(); },
       std::chrono::minutes(2)))
-      << readWholeFile(state_).value_or("");
+      << readWholeFile(state_).value_or("") << daemon_->log();
 }
 
 // A stop that comes while a password is hashed waits for the hash: the
@@ -358,7 +358,7 @@ TEST_F(DaemonProtocolTest, AnswersOtherFrontEndsWhileAPasswordIsHashed) {
 TEST_F(DaemonProtocolTest, AStopDuringHashingSavesTheHash) {
   auto client = connect();
   const std::string secret = "stop-me-while-hashing";
-  brannic::Device drive("", test::freeTcpPort(), "1-1.3");
+  brannic::Device drive("", testing_process::freeTcpPort(), "1-1.3");
   drive.setPassword(secret);
   client->send(withDevice("share", drive));
   client->send(message("stop"));
@@ -378,7 +378,7 @@ TEST_F(DaemonProtocolTest, AShareWhosePortIsTakenWaitsAfterARestart) {
   test::PortHolder holder(false);
   const unsigned short port = holder.port();
   auto client = connect();
-  client->exchange({withDevice("share", brannic::Device("", test::freeTcpPort(), "1-1.2"))});
+  client->exchange({withDevice("share", brannic::Device("", testing_process::freeTcpPort(), "1-1.2"))});
   client.reset();
   daemon_.reset();
   // The state file names the held port, as after another program took it.
@@ -410,7 +410,7 @@ class ReloadTest : public DaemonProtocolTest, public testing::WithParamInterface
 TEST_P(ReloadTest, TakesTheFileBackAndKeepsTheFrontEnds) {
   auto asker = connect();
   auto other = connect();
-  brannic::Device receiver("", test::freeTcpPort(), "1-1.2");
+  brannic::Device receiver("", testing_process::freeTcpPort(), "1-1.2");
   asker->exchange({withDevice("share", receiver)});
   other->exchange({});
   // The state is written off the loop; the edit below comes after it.
@@ -445,7 +445,7 @@ class StopTest : public DaemonProtocolTest, public testing::WithParamInterface<R
 
 TEST_P(StopTest, SavesTheStateClosesTheListenersRemovesTheSocketAndExits) {
   auto client = connect();
-  const unsigned short port = test::freeTcpPort();
+  const unsigned short port = testing_process::freeTcpPort();
   client->exchange({withDevice("remote_add", remote("192.0.2.7", 3240)),
                     withDevice("share", brannic::Device("", port, "1-1.2"))});
   GetParam().ask(*client, *daemon_);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "daemon_process.h"
+#include "process.h"
 #include "stream_sockets.h"
 #include "sysfs_tree.h"
 #include "temp_dir.h"
@@ -42,8 +43,8 @@ class DaemonUsbipTest : public testing::Test {
     ASSERT_TRUE(daemon_->running()) << daemon_->log();
     test::WireClient client(socket_);
     client.sendHello();
-    brannic::Device open("", test::freeTcpPort(), kOpen);
-    brannic::Device locked("", test::freeTcpPort(), kLocked);
+    brannic::Device open("", testing_process::freeTcpPort(), kOpen);
+    brannic::Device locked("", testing_process::freeTcpPort(), kLocked);
     locked.setPassword("secret");
     for (const brannic::Device& device : {open, locked}) {
       client.exchange({{{"type", "share"}, {"device", wire::deviceToJson(device, true)}}});
@@ -75,7 +76,7 @@ class DaemonUsbipTest : public testing::Test {
   test::SysfsTree tree_;
   std::string socket_ = dir_.file("lumaportd.sock");
   std::string state_ = dir_.file("state.json");
-  unsigned short usbipPort_ = test::freeTcpPort();
+  unsigned short usbipPort_ = testing_process::freeTcpPort();
   std::unique_ptr<test::DaemonProcess> daemon_;
 };
 

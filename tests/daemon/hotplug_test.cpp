@@ -133,7 +133,7 @@ TEST_F(HotplugTest, EventsTheTreeDoesNotBearOutAreIgnored) {
 TEST_F(HotplugTest, ARemovedSharedDeviceIsUnsharedAndItsPortFreed) {
   start();
   auto client = connect();
-  const unsigned short port = test::freeTcpPort();
+  const unsigned short port = testing_process::freeTcpPort();
   brannic::Device receiver("", port, "1-1.2");
   client->exchange({withDevice("share", receiver)});
 
@@ -157,7 +157,7 @@ TEST_F(HotplugTest, ARemovedSharedDeviceIsUnsharedAndItsPortFreed) {
 }
 
 TEST_F(HotplugTest, ASavedShareWaitsForItsDevice) {
-  const unsigned short port = test::freeTcpPort();
+  const unsigned short port = testing_process::freeTcpPort();
   brannic::Device keyboard("", port, "1-1.4");
   keyboard.setDeviceNick("front desk");
   {

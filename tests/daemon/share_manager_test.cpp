@@ -1,4 +1,5 @@
 #include "sharing/share_manager.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ void expectRefusal(const std::function<void()>& call, const std::string& text) {
 }
 
 TEST_F(ShareManagerTest, SharesWithTheProductNameAndHoldsThePort) {
-  unsigned short port = test::freeTcpPort();
+  unsigned short port = testing_process::freeTcpPort();
   brannic::Device shared = shares_.share(local("1-1.2", port));
   EXPECT_EQ(shared.devicename(), "Wireless Receiver");
   ASSERT_EQ(shares_.shares().size(), 1u);
@@ -54,7 +55,7 @@ TEST_F(ShareManagerTest, SharesWithTheProductNameAndHoldsThePort) {
 }
 
 TEST_F(ShareManagerTest, RefusesWhatCannotBeShared) {
-  unsigned short port = test::freeTcpPort();
+  unsigned short port = testing_process::freeTcpPort();
   test::PortHolder loopback(true);
   test::PortHolder any(false);
   shares_.share(local("1-1.2", port));
@@ -81,7 +82,7 @@ TEST_F(ShareManagerTest, RefusesWhatCannotBeShared) {
 }
 
 TEST_F(ShareManagerTest, KeepsOnlyAHashOfThePassword) {
-  unsigned short port = test::freeTcpPort();
+  unsigned short port = testing_process::freeTcpPort();
   brannic::Device first = local("1-1.2", port);
   first.setPassword("first-secret");
   brannic::Device stored = shares_.share(first);
@@ -104,7 +105,7 @@ TEST_F(ShareManagerTest, KeepsOnlyAHashOfThePassword) {
 }
 
 TEST_F(ShareManagerTest, ResharingWithAuthorizationButNoPasswordKeepsTheHash) {
-  unsigned short port = test::freeTcpPort();
+  unsigned short port = testing_process::freeTcpPort();
   brannic::Device first = local("1-1.2", port);
   first.setPassword("first-secret");
   shares_.share(first);
@@ -125,14 +126,14 @@ TEST_F(ShareManagerTest, ResharingWithAuthorizationButNoPasswordKeepsTheHash) {
 }
 
 TEST_F(ShareManagerTest, OnlyTheLatestPasswordOfAStandingShareIsStored) {
-  unsigned short port = test::freeTcpPort();
+  unsigned short port = testing_process::freeTcpPort();
   brannic::Device first = local("1-1.2", port);
   first.setPassword("first-secret");
   shares_.share(first);
   brannic::Device second = local("1-1.2", port);
   second.setPassword("second-secret");
   shares_.share(second);
-  brannic::Device gone = local("1-1.3", test::freeTcpPort());
+  brannic::Device gone = local("1-1.3", testing_process::freeTcpPort());
   gone.setPassword("gone-secret");
   shares_.share(gone);
   shares_.unshare("1-1.3");
@@ -150,7 +151,7 @@ TEST_F(ShareManagerTest, OnlyTheLatestPasswordOfAStandingShareIsStored) {
 // description, the same password again, or an unplugged device shared
 // again with it keeps the key.
 TEST_F(ShareManagerTest, AllowedKeysGoWithThePassword) {
-  const unsigned short port = test::freeTcpPort();
+  const unsigned short port = testing_process::freeTcpPort();
   const PublicKey key{7};
   brannic::Device locked = local("1-1.2", port);
   locked.setPassword("first-secret");
@@ -196,7 +197,7 @@ TEST_F(ShareManagerTest, AllowedKeysGoWithThePassword) {
 }
 
 TEST_F(ShareManagerTest, TheOldestAllowedKeyMakesRoomForANewOne) {
-  brannic::Device locked = local("1-1.2", test::freeTcpPort());
+  brannic::Device locked = local("1-1.2", testing_process::freeTcpPort());
   locked.setPassword("secret");
   shares_.share(locked);
   finishHashing();
@@ -210,15 +211,15 @@ TEST_F(ShareManagerTest, TheOldestAllowedKeyMakesRoomForANewOne) {
 }
 
 TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
-  const unsigned short port = test::freeTcpPort();
+  const unsigned short port = testing_process::freeTcpPort();
   test::PortHolder taken(false);
-  shares_.share(local("2-1", test::freeTcpPort()));
+  shares_.share(local("2-1", testing_process::freeTcpPort()));
   brannic::Device drive = local("1-1.3", port);
   drive.setAuthorization(true);
   const std::string hash = hashPassword("drive-secret");
   const std::vector<SavedShare> saved = {{drive, hash, {PublicKey{9}}},
                                          {local("1-1.2", taken.port()), ""},
-                                         {local("5-1", test::freeTcpPort()), ""}};
+                                         {local("5-1", testing_process::freeTcpPort()), ""}};
   ShareManager::Restored restored = shares_.restoreAll(saved);
 
   ASSERT_EQ(restored.ended.size(), 1u);
@@ -243,7 +244,7 @@ TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
 }
 
 TEST_F(ShareManagerTest, ResharingOnAnotherPortMovesTheListener) {
-  unsigned short first = test::freeTcpPort();
+  unsigned short first = testing_process::freeTcpPort();
   shares_.share(local("1-1.2", first));
   test::PortHolder taken(false);
   expectRefusal([&] { shares_.share(local("1-1.2", taken.port())); },
@@ -251,14 +252,14 @@ TEST_F(ShareManagerTest, ResharingOnAnotherPortMovesTheListener) {
                     ": Address already in use");
   EXPECT_EQ(shares_.shares()[0].port(), first);
 
-  unsigned short second = test::freeTcpPort();
+  unsigned short second = testing_process::freeTcpPort();
   shares_.share(local("1-1.2", second));
   EXPECT_EQ(shares_.shares()[0].port(), second);
   EXPECT_NO_THROW(listeners_.listen("", first, nullptr));
 }
 
 TEST_F(ShareManagerTest, UnshareReleasesThePort) {
-  unsigned short port = test::freeTcpPort();
+  unsigned short port = testing_process::freeTcpPort();
   shares_.share(local("1-1.3", port));
   EXPECT_EQ(shares_.unshare("1-1.3").port(), port);
   EXPECT_TRUE(shares_.shares().empty());
@@ -267,8 +268,8 @@ TEST_F(ShareManagerTest, UnshareReleasesThePort) {
 }
 
 TEST_F(ShareManagerTest, UnshareAllGivesEveryShareInOrder) {
-  shares_.share(local("2-1", test::freeTcpPort()));
-  shares_.share(local("1-1.3", test::freeTcpPort()));
+  shares_.share(local("2-1", testing_process::freeTcpPort()));
+  shares_.share(local("1-1.3", testing_process::freeTcpPort()));
   std::vector<brannic::Device> gone = shares_.unshareAll();
   ASSERT_EQ(gone.size(), 2u);
   EXPECT_EQ(gone[0].kernel_devname(), "1-1.3");

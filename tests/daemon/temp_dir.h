@@ -20,7 +20,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A TCP port that was free a moment ago: bound on port 0, read back, closed.
-unsigned short freeTcpPort();
-
 }  // namespace lumaportd::test

@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardItemModel>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -23,19 +22,13 @@
 
 #include "device_data.h"
 #include "mainwindow.h"
+#include "process.h"
 #include "sharing_modal_driver.h"
 
 namespace {
 
 constexpr int kProcessMs = 30000;
 const QString kPassword = "Pa55-w0rd";
-
-// A TCP port that nothing listens on at the moment.
-quint16 freeTcpPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
 
 // lumaportc with `commands` (each one -c) on the daemon's socket: standard
 // output, standard error after "stderr:", and the exit status.
@@ -112,7 +105,7 @@ class SharingEndToEndTest : public QObject {
     QProcess daemon;
     QVERIFY(startDaemon(daemon, LUMAPORTD, dir, "lumaportd", {"--listen", "off"}));
 
-    const QString port = QString::number(freeTcpPort());
+    const QString port = QString::number(testing_process::freeTcpPort());
     const QString before = "local:1-1.2@" + port + ",auth,comp,nick=Desk";
     const QString after = "local:1-1.2@" + port + ",auth,comp,nick=Front%20desk";
     QCOMPARE(console(socket, {"loglevel debug", "share " + port + " 1-1.2 Desk n y " + kPassword}),
@@ -177,14 +170,14 @@ class SharingEndToEndTest : public QObject {
     QTemporaryDir dir;
     const QString server = dir.filePath("server.sock");
     const QString client = dir.filePath("client.sock");
-    const QString explore = "127.0.0.1:" + QString::number(freeTcpPort());
+    const QString explore = "127.0.0.1:" + QString::number(testing_process::freeTcpPort());
     QProcess serverDaemon;
     QVERIFY(startDaemon(serverDaemon, LUMAPORTD_FAKE_KERNEL, dir, "server",
                         {"--listen", explore}));
     QProcess clientDaemon;
     QVERIFY(startDaemon(clientDaemon, LUMAPORTD_FAKE_KERNEL, dir, "client", {"--listen", "off"}));
 
-    const QString port = QString::number(freeTcpPort());
+    const QString port = QString::number(testing_process::freeTcpPort());
     QCOMPARE(console(server, {"share " + port + " 1-1.2 Desk n n"}),
              "shared local:1-1.2@" + port + ",nick=Desk\nexit 0\n");
     const QString explored = console(client, {"explore " + explore});

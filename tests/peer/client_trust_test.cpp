@@ -79,7 +79,7 @@ TEST_F(TwoDaemonsTest, APinMatchesTheServersFingerprintAndStaysWhileItsHostHasAP
       << client.log();
 
   const std::string other =
-      addedDevice(client.console({"add", "remote:127.0.0.1:" + std::to_string(freePort()) +
+      addedDevice(client.console({"add", "remote:127.0.0.1:" + std::to_string(testing_process::freeTcpPort()) +
                                              "/usb1/port9"}));
   client.console({"rm", device});
   EXPECT_TRUE(pinned(client, "127.0.0.1")) << "another port of the server is left";
@@ -90,7 +90,7 @@ TEST_F(TwoDaemonsTest, APinMatchesTheServersFingerprintAndStaysWhileItsHostHasAP
 // A server that dials a callback port unasked is shown, but neither pinned
 // nor saved; once the user connects its port, it is both.
 TEST_F(TwoDaemonsTest, AServerThatDialsInUnaskedIsKeptOnlyOnceConnected) {
-  const unsigned short callback = freePort();
+  const unsigned short callback = testing_process::freeTcpPort();
   addedDevice(client.console({"add", std::to_string(callback)}));
   ASSERT_EQ(server.console({"share", "127.0.0.1:" + std::to_string(callback), kBusid, "office",
                             "n", "n"})
@@ -119,7 +119,7 @@ TEST_F(TwoDaemonsTest, AServerThatDialsInUnaskedIsKeptOnlyOnceConnected) {
 // A USB/IP bus id holds at most 31 bytes and no zero byte: a longer one or
 // one with a zero is refused on add, and skipped when a state file holds it.
 TEST_F(TwoDaemonsTest, ABadUsbipBusIdIsRefusedOnAddAndSkippedOnLoad) {
-  const std::string at = "remote:127.0.0.1:" + std::to_string(freePort()) + "/usbip/";
+  const std::string at = "remote:127.0.0.1:" + std::to_string(testing_process::freeTcpPort()) + "/usbip/";
   const std::string tooLong(32, '1');
   for (const std::string& busid : {tooLong, std::string("1-1%002")}) {
     const ConsoleRun added = client.console({"add", at + busid + ",usbip"});

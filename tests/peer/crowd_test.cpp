@@ -51,7 +51,7 @@ bool usbipListed(unsigned short port) {
 class CrowdTest : public ::testing::Test {
  public:
   PeerDaemon server{"server"};
-  const unsigned short sharePort = freePort();
+  const unsigned short sharePort = testing_process::freeTcpPort();
 
  protected:
   void SetUp() override {

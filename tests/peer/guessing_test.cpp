@@ -112,7 +112,7 @@ TEST_F(GuessingTest, AStormFromManySourcesKeepsOutNeitherTheClientNorTheAdminist
   }
   const bool underWay = testing_process::waitUntil([&] { return firstRounds == 59; }, 120s);
   const ConsoleRun shared = server.console(
-      {"share", std::to_string(freePort()), "1-1.3", "lab", "n", "n", "secret"});
+      {"share", std::to_string(testing_process::freeTcpPort()), "1-1.3", "lab", "n", "n", "secret"});
   EXPECT_EQ(shared.status, 0) << shared.err;
   EXPECT_EQ(shared.out.rfind("shared local:1-1.3@", 0), 0u) << shared.out << shared.err;
   [[maybe_unused]] const auto start = Clock::now();

@@ -20,7 +20,7 @@ class OfficeShareTest : public ::testing::Test {
   }
 
   PeerDaemon server{"server"};
-  const unsigned short sharePort = freePort();
+  const unsigned short sharePort = testing_process::freeTcpPort();
 };
 
 }  // namespace peer_test

@@ -17,22 +17,7 @@ namespace peer_test {
 namespace fs = std::filesystem;
 using testing_process::Command;
 
-unsigned short freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free TCP port on 127.0.0.1");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-PeerDaemon::PeerDaemon(const std::string& name) : name_(name), explorePort_(freePort()) {
+PeerDaemon::PeerDaemon(const std::string& name) : name_(name), explorePort_(testing_process::freeTcpPort()) {
   fs::copy(LUMAPORT_FIXTURE_SYSFS, sysfs(),
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   fs::create_directories(kernelPath(""));

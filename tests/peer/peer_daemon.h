@@ -15,7 +15,6 @@ namespace peer_test {
 using namespace std::chrono_literals;
 
 // A TCP port of 127.0.0.1 that nothing listened on a moment ago.
-unsigned short freePort();
 
 struct ConsoleRun {
   int status = -1;
@@ -32,7 +31,7 @@ class PeerDaemon {
   // Before start(): the daemon may open only `count` files.
   void limitOpenFiles(unsigned count) { openFiles_ = count; }
   // Before the next start(): the daemon answers USB/IP clients on usbipPort().
-  void serveUsbip() { usbipPort_ = freePort(); }
+  void serveUsbip() { usbipPort_ = testing_process::freeTcpPort(); }
 
   // Starts the daemon and waits for its socket; a front-end that watches
   // every event starts with it (see events()).

@@ -35,7 +35,7 @@ class TwoDaemonsTest : public ::testing::Test {
 
   PeerDaemon server{"server"};
   PeerDaemon client{"client"};
-  const unsigned short sharePort = freePort();
+  const unsigned short sharePort = testing_process::freeTcpPort();
 };
 
 // The remote port, reached at 127.0.0.1:`port`, of the share that `shared`

@@ -381,7 +381,7 @@ TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
 
 // A reverse share: the client waits on a callback port, the server dials it.
 TEST_F(TwoDaemonsTest, AReverseShareReachesTheCallbackServer) {
-  const unsigned short callback = freePort();
+  const unsigned short callback = testing_process::freeTcpPort();
   addedDevice(client.console({"add", std::to_string(callback)}));
   const ConsoleRun shared = server.console(
       {"share", "127.0.0.1:" + std::to_string(callback), kBusid, "office", "y", "y"});
