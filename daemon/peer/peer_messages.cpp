@@ -41,6 +41,9 @@ void putShare(PeerMessage& message, const PeerShare& share) {
   message[key::kEnc] = share.enc;
   message[key::kComp] = share.comp;
   message[key::kSharedWith] = fitting(share.sharedWith);
+  if (share.vendorId) message[key::kVid] = *share.vendorId;
+  if (share.productId) message[key::kPid] = *share.productId;
+  if (share.serial) message[key::kSerial] = fitting(*share.serial);
 }
 
 bool optionalBool(const PeerMessage& message, const char* name) {
@@ -73,6 +76,13 @@ PeerShare takeShare(const PeerMessage& object) {
   share.enc = wire::boolMember(object, key::kEnc);
   share.comp = wire::boolMember(object, key::kComp);
   share.sharedWith = wire::stringMember(object, key::kSharedWith);
+  if (object.contains(key::kVid)) {
+    share.vendorId = static_cast<int>(wire::intInRange(object, key::kVid, 0, 65535));
+  }
+  if (object.contains(key::kPid)) {
+    share.productId = static_cast<int>(wire::intInRange(object, key::kPid, 0, 65535));
+  }
+  if (object.contains(key::kSerial)) share.serial = wire::stringMember(object, key::kSerial);
   return share;
 }
 

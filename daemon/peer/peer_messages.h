@@ -29,6 +29,11 @@ struct PeerShare {
   bool enc = false;
   bool comp = false;
   std::string sharedWith;
+  // What identifies the plugged device; servers of before they were told
+  // send none of them.
+  std::optional<int> vendorId;
+  std::optional<int> productId;
+  std::optional<std::string> serial;
 };
 
 enum class Codec { kNone, kLz4, kZstd };

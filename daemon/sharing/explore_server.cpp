@@ -4,7 +4,7 @@
 
 namespace lumaportd {
 
-PeerShare describeShare(const brannic::Device& device) {
+PeerShare describeShare(const brannic::Device& device, const std::optional<LocalDevice>& plugged) {
   PeerShare share;
   const std::string devname = device.kernel_devname();
   const std::size_t dash = devname.find('-');
@@ -17,6 +17,11 @@ PeerShare describeShare(const brannic::Device& device) {
   share.enc = device.encryption();
   share.comp = device.compression();
   share.sharedWith = device.sharedWith();
+  if (plugged) {
+    share.vendorId = plugged->info.vendor_id;
+    share.productId = plugged->info.product_id;
+    share.serial = plugged->info.serial;
+  }
   return share;
 }
 
@@ -58,7 +63,9 @@ void ExploreServer::answer(std::shared_ptr<PeerChannel> channel) {
       std::vector<PeerShare> listed;
       for (const brannic::Device& device : shares_.shares()) {
         // A reverse share is reached only by the host it dials.
-        if (device.reverse_host().empty()) listed.push_back(describeShare(device));
+        if (device.reverse_host().empty()) {
+          listed.push_back(describeShare(device, shares_.plugged(device.kernel_devname())));
+        }
       }
       replies = sharesMessages(listed);
       logger_.info("listed " + std::to_string(listed.size()) + " shares for " + channel->peer());

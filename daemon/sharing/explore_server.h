@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "logger.h"
@@ -35,7 +36,8 @@ class ExploreServer {
 };
 
 // How a share is described to other daemons: "usb1" and "port1.2" for the
-// kernel's 1-1.2, with its options and the client that holds it.
-PeerShare describeShare(const brannic::Device& device);
+// kernel's 1-1.2, with its options, the client that holds it and, when its
+// device is `plugged`, what identifies the device.
+PeerShare describeShare(const brannic::Device& device, const std::optional<LocalDevice>& plugged);
 
 }  // namespace lumaportd

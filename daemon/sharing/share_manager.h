@@ -85,6 +85,10 @@ class ShareManager {
   std::vector<brannic::Device> unshareAll();
   // The active share of `devname`.
   std::optional<brannic::Device> find(const std::string& devname) const;
+  // The device plugged in as `devname`, as the device source reads it now.
+  std::optional<LocalDevice> plugged(const std::string& devname) const {
+    return source_.find(devname);
+  }
   // Records the client that holds the share of `devname` ("" for none);
   // returns the share's device, which names it as sharedWith.
   brannic::Device setClient(const std::string& devname, const std::string& client);

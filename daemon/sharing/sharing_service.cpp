@@ -96,7 +96,7 @@ void SharingService::serve(const std::string& devname, std::shared_ptr<PeerChann
   if (reverse) {
     std::optional<brannic::Device> device = parts_.shares.find(devname);
     if (!device) return channel->close();
-    channel->send(offerMessage(describeShare(*device)));
+    channel->send(offerMessage(describeShare(*device, parts_.shares.plugged(devname))));
   }
   channel->receive([this, devname, channel, reverse](const auto& error, const PeerMessage& request) {
     if (error) {
@@ -119,7 +119,7 @@ void SharingService::onRequest(const std::string& devname, std::shared_ptr<PeerC
   std::optional<brannic::Device> device = parts_.shares.find(devname);
   if (!device) return refuse(channel, peer::code::kUnavailable, devname + " is no longer shared");
   if (type == peer::type::kList) {
-    channel->send(sharesMessages({describeShare(*device)}).front(),
+    channel->send(sharesMessages({describeShare(*device, parts_.shares.plugged(devname))}).front(),
                   [channel](const auto&) { channel->close(); });
     return;
   }

@@ -23,6 +23,15 @@ PeerShare officeShare() {
   return share;
 }
 
+// The office share as a server of now describes it, its device plugged in.
+PeerShare pluggedShare() {
+  PeerShare share = officeShare();
+  share.vendorId = 0x0781;
+  share.productId = 0x5567;
+  share.serial = "4C53";
+  return share;
+}
+
 const std::string kOfficeMembers =
     R"("auth":true,"comp":false,"enc":false,"hub":"usb1","name":"Product","nick":"office",)"
     R"("port":"port1.2","shared_with":"192.0.2.7",)";
@@ -46,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"List", listMessage(), R"({"type":"list"})"},
         EncodingCase{"Shares", sharesMessages({officeShare()}).front(),
                      R"({"shares":[{)" + kOfficeMembers + R"("tcp_port":3240}],"type":"shares"})"},
+        EncodingCase{"PluggedOffer", offerMessage(pluggedShare()),
+                     R"({"auth":true,"comp":false,"enc":false,"hub":"usb1","name":"Product",)"
+                     R"("nick":"office","pid":21863,"port":"port1.2","serial":"4C53",)"
+                     R"("shared_with":"192.0.2.7","tcp_port":3240,"type":"offer","vid":1921})"},
         EncodingCase{"NoShares", sharesMessages({}).front(), R"({"shares":[],"type":"shares"})"},
         EncodingCase{"Offer", offerMessage(officeShare()),
                      "{" + kOfficeMembers + R"("tcp_port":3240,"type":"offer"})"},
@@ -123,6 +136,22 @@ TEST(PeerMessageTest, AKeyProofTravelsInBase64) {
   ASSERT_TRUE(proof);
   EXPECT_EQ(test::toHex(proof->key()), test::vector::kClientHostPublic);
   EXPECT_TRUE(proof->verifies(transcript));
+}
+
+TEST(PeerMessageTest, AShareTellsItsDeviceOnlyWhenItsServerDoes) {
+  const std::vector<PeerShare> shares = sharesFrom(
+      decodeMessage(encodeMessage(sharesMessages({pluggedShare(), officeShare()}).front())));
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_EQ(shares[0].vendorId, 0x0781);
+  EXPECT_EQ(shares[0].productId, 0x5567);
+  EXPECT_EQ(shares[0].serial, "4C53");
+  // An older server's share.
+  const PeerShare older =
+      offerFrom(decodeMessage("{" + kOfficeMembers + R"("tcp_port":3240,"type":"offer"})"));
+  EXPECT_EQ(older.vendorId, std::nullopt);
+  EXPECT_EQ(older.productId, std::nullopt);
+  EXPECT_EQ(older.serial, std::nullopt);
+  EXPECT_EQ(shares[1].serial, std::nullopt);
 }
 
 TEST(PeerMessageTest, UnknownMembersAreIgnored) {
@@ -287,6 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           R"("name":"","nick":"","auth":true,"enc":false,)"
                                           R"("comp":false})",
                 kOffer, "missing member shared_with"},
+        BadCase{"OfferVidText", "{" + kOfficeMembers + R"("tcp_port":1,"type":"offer","vid":"0781"})",
+                kOffer, "not an integer: vid"},
+        BadCase{"OfferPidTooLarge",
+                "{" + kOfficeMembers + R"("tcp_port":1,"type":"offer","pid":65536})", kOffer,
+                "member out of range: pid"},
+        BadCase{"ShareSerialNumber",
+                R"({"type":"shares","shares":[{)" + kOfficeMembers + R"("tcp_port":1,"serial":7}]})",
+                kShares, "not a string: serial"},
         BadCase{"PasswordNumber", R"({"type":"attach","password":5})", kAttach,
                 "not a string: password"},
         BadCase{"KeyProofWithoutKey", R"({"type":"attach","key_proof":"AAAA"})", kKeyProof,
