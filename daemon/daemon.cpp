@@ -107,9 +107,11 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                 [this] { dispatcher_.persist(); }}),
       remote_({io_, remotes_, importer_, knownServers_, hostKey_, listeners_, server_, logger,
                [this] { dispatcher_.persist(); }}),
+      pilot_({io_, *discovery_, remote_, logger, options.rulesDir, ::geteuid()}),
       usbipDevices_(options.sysfsRoot),
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {
   shares_.setObserver(&sharing_);
+  remote_.setObserver(&pilot_);
 }
 
 void Daemon::prepareKernel() {
@@ -167,6 +169,7 @@ void Daemon::start() {
   // No front-end is connected yet: applying the state tells no one.
   dispatcher_.apply(store_.load(), server_);
   server_.open();
+  pilot_.start();
   hotplug_.start(*uevents_);
   const GateLimits& limits = gate_.limits();
   logger_.info("other machines may hold " + std::to_string(limits.connections) +
@@ -221,6 +224,8 @@ void Daemon::reload() {
   workers_.finishAll();
   writer_.flush();
   hotplug_.resync();
+  // Before the state, which may fail to be read: the rules are apart.
+  pilot_.reload();
   dispatcher_.reload(server_);
 }
 
@@ -242,6 +247,7 @@ void Daemon::shutdown() {
   explore_.close();
   usbip_.close();
   sharing_.stop();
+  pilot_.stop();
   remote_.stop();
   shares_.unshareAll();
   server_.close();

@@ -27,6 +27,7 @@
 #include "lifecycle.h"
 #include "logger.h"
 #include "options.h"
+#include "remote/connect_pilot.h"
 #include "remote/remote_manager.h"
 #include "remote/remote_service.h"
 #include "sharing/share_manager.h"
@@ -114,6 +115,7 @@ class Daemon : private Lifecycle {
   HotplugMonitor hotplug_;
   SharingService sharing_;
   RemoteService remote_;
+  ConnectPilot pilot_;
   UsbipDeviceReader usbipDevices_;
   UsbipServer usbip_;
   bool stopped_ = false;

@@ -71,6 +71,8 @@ po::options_description description(Options& options) {
            }),
        "also answer USB/IP clients, such as the kernel's usbip tools, with the shares "
        "that have no password nor encryption (port 3240 when given alone; default: off)")
+      ("rules-dir", po::value(&options.rulesDir)->value_name("DIR"),
+       "where the share and connect rules are read from (default: /etc/lumaport)")
       ("foreground", po::bool_switch(&options.foreground),
        "stay in the foreground and log to standard error")
       ("fingerprint", po::bool_switch(&options.fingerprint),

@@ -23,6 +23,8 @@ struct Options {
   // Where USB/IP clients list and import shares; port 0 when off.
   std::string usbipAddress;
   unsigned short usbipPort = 0;
+  // Where the share and connect rules are read from.
+  std::string rulesDir = "/etc/lumaport";
   bool foreground = false;
   bool help = false;
   bool version = false;

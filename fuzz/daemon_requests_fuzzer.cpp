@@ -50,6 +50,8 @@ struct NoDiscovery : Discovery {
   void withdraw() override {}
   // Ends every search at once, so that nothing waits past this input.
   void browse(FoundHandler, DoneHandler done) override { done("no search in the fuzzer"); }
+  void watch(FoundHandler) override {}
+  void unwatch() override {}
 };
 
 struct Encoder : EventSink {

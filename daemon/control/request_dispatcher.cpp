@@ -65,7 +65,7 @@ DaemonState RequestDispatcher::state() const {
   state.loglevel = parts_.logger.level();
   state.compressionRatio = compressionRatio_;
   state.shares = parts_.shares.saved();
-  state.remotes = parts_.remotes.ports();
+  state.remotes = parts_.remote.savedPorts();
   state.connections = parts_.remote.connections();
   return state;
 }
@@ -264,9 +264,9 @@ void RequestDispatcher::findServers(const Request& request) {
                                                   "searching for servers");
   searching->start();
   parts_.discovery.browse(
-      [this, who, client = request.client, &sink = request.sink](const std::string& host) {
-        parts_.logger.info(who + ": found the server " + host);
-        sink.send(client, events::serverFound(host));
+      [this, who, client = request.client, &sink = request.sink](const FoundServer& server) {
+        parts_.logger.info(who + ": found the server " + server.host);
+        sink.send(client, events::serverFound(server.host));
       },
       [this, who, client = request.client, &sink = request.sink,
        searching](const std::string& error) {

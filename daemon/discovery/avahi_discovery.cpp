@@ -44,6 +44,7 @@ AvahiDiscovery::AvahiDiscovery(boost::asio::io_context& io, Logger& logger)
 
 AvahiDiscovery::~AvahiDiscovery() {
   searches_.clear();
+  watch_.reset();
   freeClient();
 }
 
@@ -76,6 +77,38 @@ void AvahiDiscovery::browse(FoundHandler onFound, DoneHandler onDone) {
   search->start(client_, timing_.search);
 }
 
+void AvahiDiscovery::watch(FoundHandler onAnnounced) {
+  onAnnounced_ = std::move(onAnnounced);
+  ++watches_;
+  watch_.reset();
+  if (client_ == nullptr || failed_) {
+    if (!connect()) reconnectLater();
+    return;
+  }
+  if (avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) startWatch(client_);
+}
+
+void AvahiDiscovery::unwatch() {
+  onAnnounced_ = nullptr;
+  ++watches_;
+  watch_.reset();
+}
+
+void AvahiDiscovery::startWatch(AvahiClient* client) {
+  if (!onAnnounced_ || watch_) return;
+  // Reported from the loop: the handler may end the watch it hears from.
+  watch_ = std::make_unique<AvahiWatch>([this, watch = watches_](const FoundServer& server) {
+    boost::asio::post(io_, [this, watch, server] {
+      if (watch == watches_ && onAnnounced_) onAnnounced_(server);
+    });
+  });
+  std::string error;
+  if (!watch_->start(client, error)) {
+    watch_.reset();
+    logger_.error("cannot watch for servers that announce themselves: " + error);
+  }
+}
+
 bool AvahiDiscovery::connect() {
   if (failed_) freeClient();
   if (client_ != nullptr) return true;
@@ -91,7 +124,7 @@ bool AvahiDiscovery::connect() {
 void AvahiDiscovery::reconnectLater() {
   retry_.expires_after(timing_.reconnect);
   retry_.async_wait([this](const boost::system::error_code& error) {
-    if (error || port_ == 0) return;
+    if (error || !wanted()) return;
     if (client_ == nullptr || failed_) {
       if (connect()) return;
     }
@@ -111,6 +144,7 @@ void AvahiDiscovery::clientState(AvahiClient* client, AvahiClientState state) {
       if (absenceLogged_) logger_.notice("avahi-daemon is running");
       absenceLogged_ = false;
       if (port_ != 0) publish(client);
+      startWatch(client);
       break;
     case AVAHI_CLIENT_S_REGISTERING:
     case AVAHI_CLIENT_S_COLLISION:
@@ -122,6 +156,7 @@ void AvahiDiscovery::clientState(AvahiClient* client, AvahiClientState state) {
       // avahi-daemon is away; the library waits for it to come back, and
       // what this client had made with the old one is of no use any more.
       dropGroup();
+      watch_.reset();
       endSearches(kAvahiNotRunning);
       lost("avahi-daemon is not running");
       break;
@@ -130,10 +165,11 @@ void AvahiDiscovery::clientState(AvahiClient* client, AvahiClientState state) {
       // within its own callback: a new one is made later, from the loop.
       failed_ = true;
       dropGroup();
+      watch_.reset();
       endSearches(kAvahiNotRunning);
       lost(std::string("lost the connection to avahi-daemon (") +
            avahi_strerror(avahi_client_errno(client)) + ")");
-      if (port_ != 0) reconnectLater();
+      if (wanted()) reconnectLater();
       break;
   }
 }
@@ -213,6 +249,7 @@ void AvahiDiscovery::dropGroup() {
 
 void AvahiDiscovery::freeClient() {
   dropGroup();
+  watch_.reset();
   if (client_ != nullptr) avahi_client_free(client_);
   client_ = nullptr;
   failed_ = false;

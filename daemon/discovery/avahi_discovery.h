@@ -1,6 +1,7 @@
 // Discovery through avahi-daemon, over the Avahi client library on the
 // daemon's event loop. The daemon runs on without avahi-daemon: it then
-// announces itself as soon as avahi-daemon appears, and again after a restart.
+// announces itself, and watches for others, as soon as avahi-daemon appears,
+// and again after a restart.
 #pragma once
 
 #include <avahi-client/client.h>
@@ -9,12 +10,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 
 #include "discovery/asio_avahi_poll.h"
 #include "discovery/avahi_search.h"
+#include "discovery/avahi_watch.h"
 #include "discovery/discovery.h"
 #include "logger.h"
 
@@ -44,6 +47,8 @@ class AvahiDiscovery : public Discovery {
   void announce(unsigned short port) override;
   void withdraw() override;
   void browse(FoundHandler onFound, DoneHandler onDone) override;
+  void watch(FoundHandler onAnnounced) override;
+  void unwatch() override;
 
  private:
   static void onClientState(AvahiClient* client, AvahiClientState state, void* discovery);
@@ -57,6 +62,10 @@ class AvahiDiscovery : public Discovery {
   void publish(AvahiClient* client);
   void renameAfterCollision();
   void endSearches(const std::string& error);
+  // Watches through `client` when a watch is wanted and none runs.
+  void startWatch(AvahiClient* client);
+  // Whether the client is wanted while avahi-daemon is away.
+  bool wanted() const { return port_ != 0 || onAnnounced_ != nullptr; }
   void dropGroup();
   void freeClient();
 
@@ -69,6 +78,9 @@ class AvahiDiscovery : public Discovery {
   AvahiEntryGroup* group_ = nullptr;
   boost::asio::steady_timer retry_;
   std::list<std::shared_ptr<AvahiSearch>> searches_;
+  FoundHandler onAnnounced_;  // empty while nothing is watched
+  std::uint64_t watches_ = 0;  // reports of an older watch find a newer one
+  std::unique_ptr<AvahiWatch> watch_;
   unsigned short port_ = 0;  // 0 while nothing is to be announced
   bool failed_ = false;      // the client lost the bus and waits to be freed
   bool absenceLogged_ = false;

@@ -84,6 +84,7 @@ void AvahiSearch::resolve(AvahiIfIndex interface, AvahiProtocol protocol, const 
                           const char* domain) {
   const std::string server = std::string(name) + "." + domain;
   if (!progress_.seen(server)) return;
+  names_[server] = name;
   // Each sighting resolves to an address of its own protocol, so that the
   // address found on an interface is one reachable through it.
   AvahiServiceResolver* resolver =
@@ -125,8 +126,8 @@ void AvahiSearch::settle() {
   if (progress_.complete()) finish("");
 }
 
-void AvahiSearch::report(const std::vector<std::string>& hosts) {
-  for (const std::string& host : hosts) onFound_(host);
+void AvahiSearch::report(const std::vector<SearchProgress::Found>& found) {
+  for (const SearchProgress::Found& server : found) onFound_({server.host, names_[server.server]});
 }
 
 }  // namespace lumaportd

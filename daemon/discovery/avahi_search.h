@@ -48,12 +48,13 @@ class AvahiSearch : public std::enable_shared_from_this<AvahiSearch> {
   void resolved(AvahiServiceResolver* resolver, const std::string& host);
   // Reports what is ready, and ends the search once nothing more can come.
   void settle();
-  void report(const std::vector<std::string>& hosts);
+  void report(const std::vector<SearchProgress::Found>& found);
   void release();
 
   AvahiClient* client_ = nullptr;
   AvahiServiceBrowser* browser_ = nullptr;
   std::map<AvahiServiceResolver*, std::string> resolving_;  // resolver -> server
+  std::map<std::string, std::string> names_;                 // server -> announced name
   SearchProgress progress_;
   boost::asio::steady_timer deadline_;
   Discovery::FoundHandler onFound_;

@@ -1,5 +1,6 @@
 // How daemons find each other on the local network: each announces its
-// explore port, and a search reports the host of every daemon that does.
+// explore port, and a search reports the host and name of every daemon that
+// does; a watch reports each daemon as soon as it announces itself.
 #pragma once
 
 #include <functional>
@@ -10,11 +11,18 @@ namespace lumaportd {
 // The service type that daemons announce and search for.
 constexpr const char* kDiscoveryServiceType = "_lumaport._tcp";
 
-class Discovery {
- public:
+// A daemon found on the network.
+struct FoundServer {
   // A host that the daemon can dial: an IP address literal (an IPv6
   // link-local one with its %interface scope) or a name that resolves.
-  using FoundHandler = std::function<void(const std::string& host)>;
+  std::string host;
+  // The name it announces itself with, normally its machine's host name.
+  std::string name;
+};
+
+class Discovery {
+ public:
+  using FoundHandler = std::function<void(const FoundServer& server)>;
   // Empty when the search ran to its end, else what kept it from running.
   using DoneHandler = std::function<void(const std::string& error)>;
 
@@ -28,6 +36,11 @@ class Discovery {
   // then `onDone` once. Both run later on the daemon's event loop, never
   // from within this call. Searches may overlap.
   virtual void browse(FoundHandler onFound, DoneHandler onDone) = 0;
+  // From now on until unwatch(), `onAnnounced` gets each daemon that
+  // announces itself, those announced already included: once each time it
+  // appears, later on the event loop. A second call replaces the handler.
+  virtual void watch(FoundHandler onAnnounced) = 0;
+  virtual void unwatch() = 0;
 };
 
 }  // namespace lumaportd

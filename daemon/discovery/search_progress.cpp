@@ -20,14 +20,14 @@ void SearchProgress::resolved(const std::string& server, const std::string& host
   if (slot.empty()) slot = host;
 }
 
-std::vector<std::string> SearchProgress::take(bool ending) {
-  std::vector<std::string> hosts;
+std::vector<SearchProgress::Found> SearchProgress::take(bool ending) {
+  std::vector<Found> hosts;
   for (auto& [name, server] : servers_) {
     if (server.reported) continue;
     const bool settled = ending || (allForNow_ && server.resolving == 0);
     const std::string& host = server.ipv4.empty() && settled ? server.other : server.ipv4;
     if (host.empty()) continue;
-    hosts.push_back(host);
+    hosts.push_back({name, host});
     server.reported = true;
   }
   return hosts;

@@ -10,6 +10,12 @@ namespace lumaportd {
 
 class SearchProgress {
  public:
+  // What to report of a server: the key it was seen under, and the host.
+  struct Found {
+    std::string server;
+    std::string host;
+  };
+
   // A server's service was seen, on one interface and protocol of many: true
   // when it is worth resolving, as its server has not been reported yet.
   bool seen(const std::string& server);
@@ -21,7 +27,7 @@ class SearchProgress {
   // The hosts to report now, one per server and each server once. An IPv4
   // address goes at once; a server known only by IPv6 waits until no IPv4
   // address can come for it any more, or until the search is `ending`.
-  std::vector<std::string> take(bool ending = false);
+  std::vector<Found> take(bool ending = false);
   // Nothing more is to be expected: all answered, nothing left to resolve.
   bool complete() const;
 

@@ -51,19 +51,6 @@ bool sameHost(const std::string& a, const std::string& b) {
          });
 }
 
-// The device a server describes: reached at `host`, grouped by hub and port.
-brannic::Device deviceOf(const std::string& host, const std::string& reverseHost,
-                         const PeerShare& share) {
-  brannic::Device device(host, reverseHost, share.tcpPort, share.hub, share.port);
-  device.setDeviceNick(share.nick);
-  device.setDeviceName(share.name);
-  device.setAuthorization(share.auth);
-  device.setEncryption(share.enc);
-  device.setCompression(share.comp);
-  device.setSharedWith(share.sharedWith);
-  return device;
-}
-
 // A device a USB/IP server exports, as the remote port that imports it.
 brannic::Device usbipPort(const std::string& host, unsigned short port, const UsbipDevice& device) {
   brannic::Device remote(host, "", port, kUsbipHub, device.busid);
@@ -127,6 +114,18 @@ void readShares(std::shared_ptr<PeerChannel> channel, std::vector<PeerShare> lis
 
 }  // namespace
 
+brannic::Device remotePortOf(const std::string& host, const std::string& reverseHost,
+                             const PeerShare& share) {
+  brannic::Device device(host, reverseHost, share.tcpPort, share.hub, share.port);
+  device.setDeviceNick(share.nick);
+  device.setDeviceName(share.name);
+  device.setAuthorization(share.auth);
+  device.setEncryption(share.enc);
+  device.setCompression(share.comp);
+  device.setSharedWith(share.sharedWith);
+  return device;
+}
+
 struct RemoteService::Link {
   explicit Link(asio::io_context& io) : timer(io) {}
   ~Link() { sodium_memzero(password.data(), password.size()); }
@@ -142,6 +141,7 @@ struct RemoteService::Link {
   bool userAsked = false;
   std::string password;
   bool byKey = false;  // the server remembers this daemon's key: no password kept
+  bool byRule = false;  // a connect rule asked for the connection: not saved
   std::uint64_t attempt = 0;  // callbacks of older attempts find a newer one
   std::shared_ptr<PeerChannel> channel;
   std::shared_ptr<PeerChannel> parked;  // a server that dialled in, waiting
@@ -191,6 +191,7 @@ void RemoteService::add(const brannic::Device& device, const Answer& answer) {
     return answer(events::error("cannot add " + device.asString(false) + ": " + kBusidRule));
   }
   const brannic::Device stored = parts_.ports.add(merged(device));
+  ruleAdded_.erase(keyOf(stored));  // the user's own from now on
   if (auto caller = findCaller(stored); caller != callers_.end()) callers_.erase(caller);
   Link& link = linkFor(stored);
   parts_.logger.notice("added the remote port " + stored.asString(false));
@@ -199,6 +200,8 @@ void RemoteService::add(const brannic::Device& device, const Answer& answer) {
     listenForCallbacks(stored);
   } else if (stored.usbhub() == kManualHub) {
     resolveManual(stored, answer);
+  } else if (observer_ && !stored.usbip() && stored.reverse_host().empty()) {
+    observer_->added(stored);
   }
 }
 
@@ -283,12 +286,13 @@ void RemoteService::resolveManual(const brannic::Device& manual, const Answer& a
       // the one typed, which may reach the share through a forwarded port.
       PeerShare share = shares.front();
       share.tcpPort = port;
-      brannic::Device real = deviceOf(host, "", share);
+      brannic::Device real = remotePortOf(host, "", share);
       link->device = parts_.ports.add(real);
       link->device.setSharedWith(real.sharedWith());
       parts_.logger.notice("the remote port " + where + " is " + link->device.asString(false));
       parts_.sink.broadcast(events::remoteState(link->device, link->state));
       parts_.changed();
+      if (observer_) observer_->added(link->device);
     });
   });
 }
@@ -333,6 +337,7 @@ void RemoteService::remove(const brannic::Device& device) {
   }
   std::optional<brannic::Device> removed = parts_.ports.remove(device);
   if (!removed) throw RemoteError("cannot delete " + device.asString(false) + ": no such remote port");
+  ruleAdded_.erase(keyOf(*removed));
   auto found = links_.find(keyOf(*removed));
   if (found != links_.end()) {
     Link& link = *found->second;
@@ -386,6 +391,7 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect, bool 
   sodium_memzero(link->password.data(), link->password.size());
   link->password = device.password();
   link->byKey = byKey;
+  link->byRule = false;
   link->delay = kFirstRetry;
   link->device.setSharedWith("");
   setState(*link, state::kConnecting);
@@ -411,9 +417,11 @@ void RemoteService::disconnect(const brannic::Device& device) {
   sodium_memzero(link->password.data(), link->password.size());
   link->password.clear();
   link->byKey = false;
+  link->byRule = false;
   setState(*link, state::kDisconnected);
   parts_.logger.notice("disconnected " + link->device.asString(false));
   parts_.changed();
+  if (observer_) observer_->disconnected(link->device);
 }
 
 void RemoteService::takeDown(Link& link) {
@@ -702,13 +710,14 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
     }
     if (error) return answer(events::error("cannot explore " + text + ": " + *error + pinned));
     channel->send(listMessage());
-    readShares(channel, {}, 0, [text, host, answer](const auto& error,
-                                                    std::vector<PeerShare> shares) {
+    readShares(channel, {}, 0, [this, text, host, answer](const auto& error,
+                                                          std::vector<PeerShare> shares) {
       if (error) return answer(events::error("cannot explore " + text + ": " + *error));
       for (const PeerShare& share : shares) {
-        answer(events::serverDevice(deviceOf(host, "", share)));
+        answer(events::serverDevice(remotePortOf(host, "", share)));
       }
       answer(events::serverEnumerated(text));
+      if (observer_) observer_->explored(text, host, shares);
     });
   });
 }
@@ -753,7 +762,7 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer,
         return channel->close();
       }
       share.tcpPort = port;  // the port it reached us on names it here
-      brannic::Device offered = deviceOf(host, "*", share);
+      brannic::Device offered = remotePortOf(host, "*", share);
       Link* known = find(offered);
       if (known == nullptr) {
         // A stranger is shown, not kept nor held: it dials again by itself,
@@ -785,6 +794,7 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
       continue;
     }
     takeDown(*it->second);
+    ruleAdded_.erase(it->first);
     it = links_.erase(it);
   }
   for (const brannic::Device& port : parts_.ports.ports()) {
@@ -816,11 +826,58 @@ std::vector<SavedConnection> RemoteService::connections() const {
   std::vector<SavedConnection> saved;
   for (const brannic::Device& port : parts_.ports.ports()) {
     auto link = links_.find(keyOf(port));
-    if (link != links_.end() && link->second->wanted && link->second->reconnect) {
+    if (link != links_.end() && link->second->wanted && link->second->reconnect &&
+        !link->second->byRule) {
       saved.push_back({port, link->second->password, link->second->byKey});
     }
   }
   return saved;
+}
+
+std::vector<brannic::Device> RemoteService::savedPorts() const {
+  std::vector<brannic::Device> saved;
+  for (const brannic::Device& port : parts_.ports.ports()) {
+    if (ruleAdded_.count(keyOf(port)) == 0) saved.push_back(port);
+  }
+  return saved;
+}
+
+void RemoteService::listShares(const std::string& server, SharesListed done) {
+  const auto [host, port] = splitExploreHost(server);
+  if (port == 0) {
+    asio::post(parts_.io, [server, done] { done("not a host", server, {}); });
+    return;
+  }
+  reach(host, port, [host = host, done](const auto& error, auto channel, Reached) {
+    if (error) return done(*error, host, {});
+    channel->send(listMessage());
+    readShares(channel, {}, 0, [host, done](const auto& error, std::vector<PeerShare> shares) {
+      done(error, host, std::move(shares));
+    });
+  });
+}
+
+std::optional<brannic::Device> RemoteService::connectByRule(const std::string& host,
+                                                            const PeerShare& share,
+                                                            const std::string& password) {
+  const brannic::Device listed = remotePortOf(host, "", share);
+  Link* link = find(listed);
+  if (link != nullptr && link->wanted) return std::nullopt;
+  if (link == nullptr) {
+    const brannic::Device stored = parts_.ports.add(listed);
+    ruleAdded_.insert(keyOf(stored));
+    link = &linkFor(stored);
+    parts_.logger.notice("added the remote port " + stored.asString(false));
+    parts_.sink.broadcast(events::remoteState(link->device, link->state));
+  }
+  // A copy of its own, as in apply().
+  brannic::Device device(link->device.asString(false), false);
+  device.setPassword(password);
+  device.setAuthorization(link->device.authorization());
+  connect(device, true, false);
+  link->userAsked = false;
+  link->byRule = true;
+  return link->device;
 }
 
 void RemoteService::stop() {

@@ -5,7 +5,8 @@
 // added by host and TCP port, explores servers, and waits on callback ports
 // for servers that dial in (pinned only once the user takes their port).
 // Each attach proves this daemon's host key; once a server says it
-// remembers the key, the port's password is dropped.
+// remembers the key, the port's password is dropped. Ports and connections
+// that the connect rules make are kept apart: they are not saved.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
 #include "remote/remote_manager.h"
+#include "remote/remote_observer.h"
 #include "sharing/port_listener.h"
 #include "state/daemon_state.h"
 #include "usbip/usbip_client.h"
@@ -53,8 +56,16 @@ class RemoteService {
     std::function<void()> changed;  // saves the state
   };
 
+  // What a server answered when asked for its shares: `host` is where it
+  // was reached; `error` says why there are no shares.
+  using SharesListed = std::function<void(const std::optional<std::string>& error,
+                                          const std::string& host, std::vector<PeerShare> shares)>;
+
   explicit RemoteService(Parts parts);
   ~RemoteService();
+
+  // Tells `observer` what the user does from now on; it must outlive this.
+  void setObserver(RemoteObserver* observer) { observer_ = observer; }
 
   // The port as it stands now (with the client that holds it, when a
   // server said so) and its state, for listings.
@@ -81,11 +92,24 @@ class RemoteService {
   // shares: one server_device per share, then server_enumerated, or an error.
   void explore(const std::string& host, const Answer& answer);
 
+  // Asks `server` ("host" or "host:port", default the explore port) for its
+  // shares, as explore() does, telling no one.
+  void listShares(const std::string& server, SharesListed done);
+  // Connects, with reconnection and `password`, the port of `share` listed
+  // by the server reached at `host`, adding it first when it is unknown. A
+  // port added so, and the connection, are not saved. Returns the port, or
+  // nothing when it is connected or being connected already. Throws
+  // RemoteError when it cannot even start.
+  std::optional<brannic::Device> connectByRule(const std::string& host, const PeerShare& share,
+                                               const std::string& password);
+
   // Takes over the ports of a loaded state: ports gone are disconnected, and
   // the saved connections are made again.
   void apply(const std::vector<brannic::Device>& ports,
              const std::vector<SavedConnection>& connections);
   std::vector<SavedConnection> connections() const;
+  // The ports to save: all but those that the rules added.
+  std::vector<brannic::Device> savedPorts() const;
   // Detaches everything, for a stop.
   void stop();
 
@@ -144,12 +168,19 @@ class RemoteService {
   std::optional<std::string> checkPin(const std::string& host, const PublicKey& key);
 
   Parts parts_;
+  RemoteObserver* observer_ = nullptr;
   UsbipClient usbip_;
   std::map<std::string, std::unique_ptr<Link>> links_;  // by remoteKey()
   std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;
   // Ports offered by servers that dialled in unknown, oldest first: shown,
   // but neither pinned nor saved until the user connects or adds one.
   std::vector<brannic::Device> callers_;
+  std::set<std::string> ruleAdded_;  // remoteKey() of the ports the rules added
 };
+
+// The remote port, reached at `host`, of a share its server describes, with
+// `reverseHost` "*" for a port that its server dials in to.
+brannic::Device remotePortOf(const std::string& host, const std::string& reverseHost,
+                             const PeerShare& share);
 
 }  // namespace lumaportd

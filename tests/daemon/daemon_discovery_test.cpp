@@ -61,7 +61,7 @@ class DaemonDiscoveryTest : public testing::Test {
 
   test::TempDir dir_;
   Logger logger_{[](int, const std::string&) {}};
-  std::vector<std::string> hosts_;
+  std::vector<FoundServer> hosts_;
   std::string error_;
   std::unique_ptr<Daemon> daemon_;
   test::FakeDiscovery* discovery_ = nullptr;
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 Message serverFound(const std::string& host) { return {{"type", "server_found"}, {"host", host}}; }
 
 TEST_F(DaemonDiscoveryTest, EachServerFoundReachesOnlyTheAsker) {
-  hosts_ = {"169.254.0.1", "fe80::1%eth0"};
+  hosts_ = {{"169.254.0.1", "a"}, {"fe80::1%eth0", "b"}};
   start();
   auto asker = connect();
   auto other = connect();

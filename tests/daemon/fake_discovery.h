@@ -1,9 +1,11 @@
-// Discovery made up by a test: it records what the daemon announces, and
-// answers every search with the hosts or the error the test has set.
+// Discovery made up by a test: it records what the daemon announces, answers
+// every search with the hosts or the error the test has set, and tells a
+// watch of the servers the test makes appear.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery/discovery.h"
@@ -18,15 +20,22 @@ class FakeDiscovery : public Discovery {
   void withdraw() override { ++withdrawn; }
   // Answers later on the loop, as a real search does.
   void browse(FoundHandler onFound, DoneHandler onDone) override;
+  void watch(FoundHandler onAnnounced) override { onAnnounced_ = std::move(onAnnounced); }
+  void unwatch() override { onAnnounced_ = nullptr; }
+
+  // From any thread: `server` announces itself, and the watch, if any, is
+  // told on the loop. Returns whether the daemon was watching.
+  bool appear(const FoundServer& server);
 
   // Set before the daemon runs; read after it has stopped.
-  std::vector<std::string> hosts;
+  std::vector<FoundServer> hosts;
   std::string error;
   std::vector<unsigned short> announced;
   int withdrawn = 0;
 
  private:
   boost::asio::io_context& io_;
+  FoundHandler onAnnounced_;  // used on the loop only
 };
 
 }  // namespace lumaportd::test

@@ -42,7 +42,7 @@ TEST_F(AvahiDiscoveryWithoutBusTest, SearchesAnswerTheErrorFromTheLoopAndTheLogS
   discovery.announce(7243);
   std::vector<std::string> results;
   for (int search = 0; search < 2; ++search) {
-    discovery.browse([&](const std::string& host) { results.push_back("found " + host); },
+    discovery.browse([&](const FoundServer& server) { results.push_back("found " + server.host); },
                      [&](const std::string& error) { results.push_back(error); });
   }
   EXPECT_TRUE(results.empty());  // never from within browse()

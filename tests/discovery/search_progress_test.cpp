@@ -8,16 +8,23 @@ namespace {
 
 using Hosts = std::vector<std::string>;
 
+// The hosts of what `progress` reports now.
+Hosts take(SearchProgress& progress, bool ending = false) {
+  Hosts hosts;
+  for (const SearchProgress::Found& found : progress.take(ending)) hosts.push_back(found.host);
+  return hosts;
+}
+
 TEST(SearchProgressTest, AnIpv4AddressIsReportedAtOnceAndOnlyOnce) {
   SearchProgress progress;
   ASSERT_TRUE(progress.seen("a.local"));
   ASSERT_TRUE(progress.seen("a.local"));  // the same service over IPv6
   progress.resolved("a.local", "169.254.0.1");
-  EXPECT_EQ(progress.take(), Hosts{"169.254.0.1"});
+  EXPECT_EQ(take(progress), Hosts{"169.254.0.1"});
   progress.resolved("a.local", "fe80::1%eth0");
   EXPECT_FALSE(progress.seen("a.local"));  // seen again on another interface
   progress.allForNow();
-  EXPECT_EQ(progress.take(true), Hosts{});
+  EXPECT_EQ(take(progress, true), Hosts{});
   EXPECT_TRUE(progress.complete());
 }
 
@@ -27,10 +34,10 @@ TEST(SearchProgressTest, AnIpv6AddressWaitsForTheServersIpv4One) {
   progress.seen("a.local");
   progress.resolved("a.local", "fe80::1%eth0");
   progress.allForNow();
-  EXPECT_EQ(progress.take(), Hosts{});  // the IPv4 resolving is still under way
+  EXPECT_EQ(take(progress), Hosts{});  // the IPv4 resolving is still under way
   EXPECT_FALSE(progress.complete());
   progress.resolved("a.local", "169.254.0.1");
-  EXPECT_EQ(progress.take(), Hosts{"169.254.0.1"});
+  EXPECT_EQ(take(progress), Hosts{"169.254.0.1"});
   EXPECT_TRUE(progress.complete());
 }
 
@@ -40,10 +47,10 @@ TEST(SearchProgressTest, AServerOnlyOnIpv6IsReportedOnceNothingElseCanCome) {
   progress.seen("a.local");
   progress.resolved("a.local", "fe80::1%eth0");
   progress.resolved("a.local", "");     // the IPv4 resolving failed
-  EXPECT_EQ(progress.take(), Hosts{});  // more services may still show up
+  EXPECT_EQ(take(progress), Hosts{});  // more services may still show up
   progress.allForNow();
-  EXPECT_EQ(progress.take(), Hosts{"fe80::1%eth0"});
-  EXPECT_EQ(progress.take(true), Hosts{});
+  EXPECT_EQ(take(progress), Hosts{"fe80::1%eth0"});
+  EXPECT_EQ(take(progress, true), Hosts{});
   EXPECT_TRUE(progress.complete());
 }
 
@@ -53,8 +60,8 @@ TEST(SearchProgressTest, TheEndOfASearchReportsWhatWasHeldBack) {
   progress.seen("a.local");
   progress.seen("b.local");
   progress.resolved("a.local", "fe80::1%eth0");
-  EXPECT_EQ(progress.take(), Hosts{});
-  EXPECT_EQ(progress.take(true), Hosts{"fe80::1%eth0"});
+  EXPECT_EQ(take(progress), Hosts{});
+  EXPECT_EQ(take(progress, true), Hosts{"fe80::1%eth0"});
 }
 
 TEST(SearchProgressTest, CompleteOnlyOnceTheNetworkHasAnsweredAndNothingIsResolving) {
@@ -65,7 +72,7 @@ TEST(SearchProgressTest, CompleteOnlyOnceTheNetworkHasAnsweredAndNothingIsResolv
   EXPECT_FALSE(progress.complete());
   progress.resolved("a.local", "");  // a service whose host has no address
   EXPECT_TRUE(progress.complete());
-  EXPECT_EQ(progress.take(true), Hosts{});
+  EXPECT_EQ(take(progress, true), Hosts{});
 }
 
 TEST(DialableHostTest, OnlyLinkLocalIpv6AddressesGetTheirInterface) {

@@ -1,0 +1,103 @@
+#include "discovery/avahi_watch.h"
+
+#include <avahi-common/error.h>
+#include <net/if.h>
+
+#include <utility>
+
+#include "discovery/search_progress.h"
+
+namespace lumaportd {
+
+namespace {
+
+std::string interfaceName(AvahiIfIndex interface) {
+  char name[IF_NAMESIZE] = {};
+  return interface > 0 && ::if_indextoname(static_cast<unsigned>(interface), name) ? name : "";
+}
+
+}  // namespace
+
+AvahiWatch::AvahiWatch(Discovery::FoundHandler onAnnounced)
+    : onAnnounced_(std::move(onAnnounced)) {}
+
+AvahiWatch::~AvahiWatch() {
+  for (const auto& entry : resolving_) avahi_service_resolver_free(entry.first);
+  if (browser_ != nullptr) avahi_service_browser_free(browser_);
+}
+
+bool AvahiWatch::start(AvahiClient* client, std::string& error) {
+  client_ = client;
+  browser_ =
+      avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kDiscoveryServiceType,
+                                nullptr, static_cast<AvahiLookupFlags>(0), onBrowse, this);
+  if (browser_ == nullptr) error = avahi_strerror(avahi_client_errno(client));
+  return browser_ != nullptr;
+}
+
+void AvahiWatch::onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                          AvahiBrowserEvent event, const char* name, const char*,
+                          const char* domain, AvahiLookupResultFlags flags, void* watch) {
+  auto& self = *static_cast<AvahiWatch*>(watch);
+  switch (event) {
+    case AVAHI_BROWSER_NEW:
+      // This daemon's own announcement is no server to find.
+      if (!(flags & AVAHI_LOOKUP_RESULT_OUR_OWN)) self.appeared(interface, protocol, name, domain);
+      break;
+    case AVAHI_BROWSER_REMOVE:
+      self.disappeared(name, domain);
+      break;
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+    case AVAHI_BROWSER_FAILURE:
+      // A failure comes with the client's own, which drops the watch.
+      break;
+  }
+}
+
+void AvahiWatch::appeared(AvahiIfIndex interface, AvahiProtocol protocol, const char* name,
+                          const char* domain) {
+  const std::string key = std::string(name) + "." + domain;
+  Server& server = servers_[key];
+  server.name = name;
+  ++server.sightings;
+  if (server.reported) return;
+  AvahiServiceResolver* resolver =
+      avahi_service_resolver_new(client_, interface, protocol, name, kDiscoveryServiceType, domain,
+                                 protocol, static_cast<AvahiLookupFlags>(0), onResolve, this);
+  if (resolver != nullptr) resolving_.emplace(resolver, key);
+}
+
+void AvahiWatch::disappeared(const char* name, const char* domain) {
+  auto server = servers_.find(std::string(name) + "." + domain);
+  if (server == servers_.end()) return;
+  // Gone from every interface: its next announcement is news again.
+  if (--server->second.sightings <= 0) servers_.erase(server);
+}
+
+void AvahiWatch::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                           AvahiResolverEvent event, const char*, const char*, const char*,
+                           const char*, const AvahiAddress* address, uint16_t, AvahiStringList*,
+                           AvahiLookupResultFlags, void* watch) {
+  std::string host;
+  if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
+    char text[AVAHI_ADDRESS_STR_MAX];
+    avahi_address_snprint(text, sizeof text, address);
+    host = dialableHost(text, interfaceName(interface));
+  }
+  static_cast<AvahiWatch*>(watch)->resolved(resolver, host);
+}
+
+void AvahiWatch::resolved(AvahiServiceResolver* resolver, const std::string& host) {
+  auto found = resolving_.find(resolver);
+  if (found == resolving_.end()) return;
+  const std::string key = found->second;
+  resolving_.erase(found);
+  avahi_service_resolver_free(resolver);
+  auto server = servers_.find(key);
+  if (host.empty() || server == servers_.end() || server->second.reported) return;
+  server->second.reported = true;
+  onAnnounced_({host, server->second.name});
+}
+
+}  // namespace lumaportd

@@ -1,0 +1,76 @@
+// Connects the remote ports that the connect rules name, with no command
+// typed: it asks every server it finds for its shares (those the network
+// search finds, every `interval` and as soon as one announces itself; those
+// the rules name; those the user explores or adds) and connects each share
+// that a rule matches. A port the user disconnects is left alone until the
+// rules change on a reload.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "discovery/discovery.h"
+#include "logger.h"
+#include "remote/remote_observer.h"
+#include "remote/remote_service.h"
+#include "rules/connect_rules.h"
+
+namespace lumaportd {
+
+class ConnectPilot : public RemoteObserver {
+ public:
+  struct Parts {
+    boost::asio::io_context& io;
+    Discovery& discovery;
+    RemoteService& remote;
+    Logger& logger;
+    std::string rulesDir;
+    uid_t owner;  // who besides root may own a password file: the daemon's user
+  };
+
+  explicit ConnectPilot(Parts parts);
+
+  // Reads the rules and, when there are any, starts looking for servers.
+  void start();
+  // Reads the rules again; when they changed, ports the user disconnected
+  // are theirs again. Looks for servers at once.
+  void reload();
+  void stop();
+
+  void explored(const std::string& typed, const std::string& host,
+                const std::vector<PeerShare>& shares) override;
+  void added(const brannic::Device& port) override;
+  void disconnected(const brannic::Device& port) override;
+
+ private:
+  // Reads the rules, logging each fault; true when they changed.
+  bool load();
+  // Searches the network and asks the servers the rules name, then again
+  // after the interval.
+  void round();
+  void found(const FoundServer& server);
+  // Asks `server` ("host" or "host:port") for its shares, known also as `names`.
+  void ask(const std::string& server, std::vector<std::string> names);
+  // Connects the shares of `host` that a rule matches.
+  void connectMatching(const std::vector<std::string>& names, const std::string& host,
+                       const std::vector<PeerShare>& shares);
+  void connect(const ConnectRule& rule, const std::string& host, const PeerShare& share);
+
+  Parts parts_;
+  ConnectRules rules_;
+  boost::asio::steady_timer timer_;
+  bool running_ = false;
+  bool watching_ = false;
+  std::set<std::string> held_;  // remoteKey() of the ports the user disconnected
+  // Answers that come after stop() find it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumaportd

@@ -1,0 +1,137 @@
+#include "rules/connect_rules.h"
+
+#include <algorithm>
+
+#include "rules/password_file.h"
+#include "rules/text_pattern.h"
+
+namespace lumaportd {
+
+namespace {
+
+const char* const kNeedsAMatch = "a rule needs at least one of: server, id, serial, nick";
+const char* const kBadInterval = "interval wants whole seconds, at least 5";
+constexpr std::size_t kMostIntervalDigits = 9;
+
+bool isPattern(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
+
+bool sameId(const std::optional<UsbIdPattern>& a, const std::optional<UsbIdPattern>& b) {
+  if (!a || !b) return !a && !b;
+  return a->vendor == b->vendor && a->product == b->product;
+}
+
+}  // namespace
+
+bool ConnectRule::admits(const std::vector<std::string>& names) const {
+  if (!server) return true;
+  return std::any_of(names.begin(), names.end(), [this](const std::string& name) {
+    return !name.empty() && matchesPattern(*server, name, true);
+  });
+}
+
+bool ConnectRule::matches(const std::vector<std::string>& names, const PeerShare& share) const {
+  if (!admits(names)) return false;
+  // What the server does not tell matches nothing.
+  if (id && !(share.vendorId && share.productId && id->matches(*share.vendorId, *share.productId))) {
+    return false;
+  }
+  if (serial && !(share.serial && matchesPattern(*serial, *share.serial))) return false;
+  return !nick || matchesPattern(*nick, share.nick);
+}
+
+bool ConnectRule::sameAs(const ConnectRule& other) const {
+  return server == other.server && sameId(id, other.id) && serial == other.serial &&
+         nick == other.nick && passwordFile == other.passwordFile;
+}
+
+ConnectRules::ConnectRules(const std::vector<RuleLine>& lines, uid_t owner,
+                           std::vector<RuleFault>& faults) {
+  for (const RuleLine& line : lines) {
+    try {
+      if (line.name == "connect") {
+        rules_.push_back(parseConnect(line, owner));
+      } else if (line.name == "interval") {
+        parseInterval(line);
+      } else {
+        throw RuleError("unknown rule \"" + line.name + "\"");
+      }
+    } catch (const RuleError& error) {
+      faults.push_back({line.where, error.what()});
+    }
+  }
+}
+
+ConnectRule ConnectRules::parseConnect(const RuleLine& line, uid_t owner) const {
+  const std::map<std::string, std::string> values =
+      takeValues(line, {"server", "id", "serial", "nick", "password-file"});
+  auto value = [&values](const char* key) -> std::optional<std::string> {
+    auto found = values.find(key);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+  ConnectRule rule;
+  rule.where = line.where;
+  rule.server = value("server");
+  rule.serial = value("serial");
+  rule.nick = value("nick");
+  if (!rule.server && !value("id") && !rule.serial && !rule.nick) throw RuleError(kNeedsAMatch);
+  if (std::optional<std::string> id = value("id")) {
+    rule.id = UsbIdPattern::parse(*id);
+    if (!rule.id) throw RuleError("\"id\" wants VVVV:PPPP in hex, either half may be *");
+  }
+  if (std::optional<std::string> path = value("password-file")) {
+    if (path->empty() || path->front() != '/') {
+      throw RuleError("\"password-file\" wants an absolute path");
+    }
+    // Checked now, so that a file that cannot serve is reported at once;
+    // it is read again when a share asks for its password.
+    readPasswordFile(*path, owner);
+    rule.passwordFile = *path;
+  }
+  return rule;
+}
+
+void ConnectRules::parseInterval(const RuleLine& line) {
+  if (intervalSet_) throw RuleError("interval is set twice");
+  const std::optional<std::string> seconds = takeSetting(line);
+  if (!seconds || seconds->empty() || seconds->size() > kMostIntervalDigits ||
+      seconds->find_first_not_of("0123456789") != std::string::npos) {
+    throw RuleError(kBadInterval);
+  }
+  const std::chrono::seconds interval{std::stol(*seconds)};
+  if (interval < kShortestInterval) throw RuleError(kBadInterval);
+  interval_ = interval;
+  intervalSet_ = true;
+}
+
+const ConnectRule* ConnectRules::match(const std::vector<std::string>& names,
+                                       const PeerShare& share) const {
+  for (const ConnectRule& rule : rules_) {
+    if (rule.matches(names, share)) return &rule;
+  }
+  return nullptr;
+}
+
+bool ConnectRules::admits(const std::vector<std::string>& names) const {
+  return std::any_of(rules_.begin(), rules_.end(),
+                     [&names](const ConnectRule& rule) { return rule.admits(names); });
+}
+
+std::vector<std::string> ConnectRules::namedServers() const {
+  std::vector<std::string> named;
+  for (const ConnectRule& rule : rules_) {
+    if (rule.server && !rule.server->empty() && !isPattern(*rule.server) &&
+        std::find(named.begin(), named.end(), *rule.server) == named.end()) {
+      named.push_back(*rule.server);
+    }
+  }
+  return named;
+}
+
+bool ConnectRules::sameAs(const ConnectRules& other) const {
+  return interval_ == other.interval_ &&
+         std::equal(rules_.begin(), rules_.end(), other.rules_.begin(), other.rules_.end(),
+                    [](const ConnectRule& a, const ConnectRule& b) { return a.sameAs(b); });
+}
+
+}  // namespace lumaportd
