@@ -21,6 +21,7 @@ PeerDaemon::PeerDaemon(const std::string& name) : name_(name), explorePort_(test
   fs::copy(LUMAPORT_FIXTURE_SYSFS, sysfs(),
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   fs::create_directories(kernelPath(""));
+  fs::create_directories(rulesDir());
 }
 
 PeerDaemon::~PeerDaemon() { stop(); }
@@ -36,7 +37,8 @@ void PeerDaemon::start() {
   Command daemon;
   daemon.argv = {LUMAPORTD_FAKE_KERNEL, "--foreground", "--socket", directory_.file("socket"),
                  "--sysfs", sysfs(), "--state", stateFile(),
-                 "--listen", "127.0.0.1:" + std::to_string(explorePort_)};
+                 "--listen", "127.0.0.1:" + std::to_string(explorePort_),
+                 "--rules-dir", rulesDir()};
   if (usbipPort_ != 0) {
     daemon.argv.insert(daemon.argv.end(), {"--usbip", "127.0.0.1:" + std::to_string(usbipPort_)});
   }

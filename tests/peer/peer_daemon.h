@@ -66,6 +66,8 @@ class PeerDaemon {
   // A path in the fake kernel's directory, such as "exported/1-1.2".
   std::string kernelPath(const std::string& relative) const;
   std::string stateFile() const { return directory_.file("state"); }
+  // The daemon's --rules-dir, empty until a test writes rules there.
+  std::string rulesDir() const { return directory_.file("rules"); }
 
  private:
   std::string name_;
