@@ -1,7 +1,6 @@
 #include "fake_discovery.h"
 
 #include <boost/asio/post.hpp>
-#include <future>
 
 namespace lumaportd::test {
 
@@ -14,14 +13,10 @@ void FakeDiscovery::browse(FoundHandler onFound, DoneHandler onDone) {
   });
 }
 
-bool FakeDiscovery::appear(const FoundServer& server) {
-  std::promise<bool> told;
-  boost::asio::post(io_, [this, server, &told] {
-    const bool watching = onAnnounced_ != nullptr;
-    if (watching) onAnnounced_(server);
-    told.set_value(watching);
+void FakeDiscovery::appear(const FoundServer& server) {
+  boost::asio::post(io_, [this, server] {
+    if (onAnnounced_) onAnnounced_(server);
   });
-  return told.get_future().get();
 }
 
 }  // namespace lumaportd::test

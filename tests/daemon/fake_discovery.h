@@ -23,9 +23,10 @@ class FakeDiscovery : public Discovery {
   void watch(FoundHandler onAnnounced) override { onAnnounced_ = std::move(onAnnounced); }
   void unwatch() override { onAnnounced_ = nullptr; }
 
-  // From any thread: `server` announces itself, and the watch, if any, is
-  // told on the loop. Returns whether the daemon was watching.
-  bool appear(const FoundServer& server);
+  // `server` announces itself: the watch, if any then, is told on the loop.
+  void appear(const FoundServer& server);
+  // On the loop: whether a watch runs.
+  bool watching() const { return onAnnounced_ != nullptr; }
 
   // Set before the daemon runs; read after it has stopped.
   std::vector<FoundServer> hosts;

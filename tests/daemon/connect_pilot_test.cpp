@@ -1,0 +1,183 @@
+// The connect rules at work on a client: a server that announces itself is
+// asked for its shares at once, and the share a rule matches is added and
+// connected, logged with its rule; without rules nothing is watched.
+#include "remote/connect_pilot.h"
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/event_sink.h"
+#include "fake_discovery.h"
+#include "peer/host_key.h"
+#include "peer/known_servers.h"
+#include "peer/peer_channel.h"
+#include "process.h"
+#include "remote/remote_manager.h"
+#include "remote/remote_service.h"
+#include "temp_dir.h"
+
+namespace lumaportd {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+class NoListeners : public ListenerFactory {
+ public:
+  std::unique_ptr<PortListener> listen(const std::string&, unsigned short, Accepted) override {
+    return std::make_unique<PortListener>();
+  }
+};
+
+class NoImport : public UsbImport {
+ public:
+  int freePort(std::uint32_t, std::uint32_t, int) override { return -1; }
+  void attach(int, int, std::uint32_t, std::uint32_t, int) override {}
+  bool attached(int) override { return false; }
+  void detach(int) override {}
+};
+
+class NoEvents : public EventSink {
+ public:
+  void send(ClientId, const wire::Message&) override {}
+  void broadcast(const wire::Message&) override {}
+};
+
+class ConnectPilotTest : public testing::Test {
+ protected:
+  ~ConnectPilotTest() override {
+    pilot.stop();
+    remote.stop();
+  }
+
+  std::string writeRules(const std::string& text) {
+    const std::string path = dir.file("connect.rules");
+    testing_process::writeFile(path, text);
+    return path;
+  }
+
+  // An explore port on 127.0.0.1 that lists one share, nicknamed "office",
+  // to each daemon that asks; `asked` counts them.
+  void serveExplorePort() {
+    explorePort.open(tcp::v4());
+    explorePort.set_option(tcp::acceptor::reuse_address(true));
+    explorePort.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                   testing_process::freeTcpPort()));
+    explorePort.listen();
+    acceptOne();
+  }
+
+  void acceptOne() {
+    explorePort.async_accept([this](const boost::system::error_code& error, tcp::socket peer) {
+      if (error) return;
+      auto channel = PeerChannel::create(std::move(peer), "client");
+      channel->handshakeAsServer(serverKey, [this, channel](const auto& error) {
+        if (error) return channel->close();
+        channel->receive([this, channel](const auto& error, const PeerMessage&) {
+          if (error) return channel->close();
+          ++asked;
+          PeerShare share;
+          share.tcpPort = sharePort;
+          share.hub = "usb1";
+          share.port = "port1.2";
+          share.nick = "office";
+          share.vendorId = 0x0781;
+          share.productId = 0x5567;
+          channel->send(sharesMessages({share}).front(), [channel](const auto&) {
+            channel->close();
+          });
+        });
+      });
+      acceptOne();
+    });
+  }
+
+  std::string exploreAddress() const {
+    return "127.0.0.1:" + std::to_string(explorePort.local_endpoint().port());
+  }
+
+  // Runs the loop until `done` holds, for at most 30 s.
+  bool runUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      io.run_for(std::chrono::milliseconds(10));
+      io.restart();
+    }
+    return done();
+  }
+
+  bool logged(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  asio::io_context io;
+  test::TempDir dir;
+  std::vector<std::string> lines;
+  Logger logger{[this](int, const std::string& line) { lines.push_back(line); }};
+  RemoteManager ports;
+  NoImport importer;
+  KnownServers known{dir.file("known_servers")};
+  HostKey clientKey{HostKey::Seed()};
+  NoListeners listeners;
+  NoEvents sink;
+  int saves = 0;
+  RemoteService remote{
+      {io, ports, importer, known, clientKey, listeners, sink, logger, [this] { ++saves; }}};
+  test::FakeDiscovery discovery{io};
+  ConnectPilot pilot{{io, discovery, remote, logger, dir.path().string(), ::geteuid()}};
+  HostKey serverKey{HostKey::Seed()};
+  tcp::acceptor explorePort{io};
+  const unsigned short sharePort = testing_process::freeTcpPort();
+  int asked = 0;
+};
+
+TEST_F(ConnectPilotTest, AServerThatAnnouncesItselfIsAskedAtOnceAndItsShareConnected) {
+  const std::string rules = writeRules("connect server=lab-* id=0781:5567\n");
+  remote.setObserver(&pilot);
+  pilot.start();
+  ASSERT_TRUE(discovery.watching());
+  serveExplorePort();
+
+  // Another server's name: not asked at all.
+  discovery.appear({exploreAddress(), "desk-pc"});
+  discovery.appear({exploreAddress(), "lab-pi"});
+  const std::string device = "remote:127.0.0.1:" + std::to_string(sharePort) +
+                             "/usb1/port1.2,nick=office";
+  ASSERT_TRUE(runUntil([&] { return logged("connecting " + device + " by rule " + rules + ":1"); }))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(remote.ports().size(), 1u);
+  EXPECT_EQ(remote.ports().front().first.asString(false), device);
+  // Made by a rule: neither the port nor the connection is saved.
+  EXPECT_TRUE(remote.savedPorts().empty());
+  EXPECT_TRUE(remote.connections().empty());
+
+  // Announced again: the port is being connected already.
+  discovery.appear({exploreAddress(), "lab-pi"});
+  ASSERT_TRUE(runUntil([&] { return asked == 2; }));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("connecting ", 0) == 0; }),
+            1);
+}
+
+TEST_F(ConnectPilotTest, WithoutRulesNothingIsWatched) {
+  writeRules("# nothing yet\n");
+  pilot.start();
+  EXPECT_FALSE(discovery.watching());
+  writeRules("connect nick=office\n");
+  pilot.reload();
+  EXPECT_TRUE(discovery.watching());
+}
+
+}  // namespace
+}  // namespace lumaportd
