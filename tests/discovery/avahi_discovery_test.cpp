@@ -54,5 +54,18 @@ TEST_F(AvahiDiscoveryWithoutBusTest, SearchesAnswerTheErrorFromTheLoopAndTheLogS
   discovery.withdraw();
 }
 
+TEST_F(AvahiDiscoveryWithoutBusTest, AWatchWaitsQuietlyForTheBus) {
+  AvahiDiscovery discovery(io_, logger_, "test", {});
+  std::vector<std::string> found;
+  discovery.watch([&](const FoundServer& server) { found.push_back(server.host); });
+  io_.poll();
+  discovery.unwatch();
+  io_.poll();
+  EXPECT_TRUE(found.empty());
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0].rfind("cannot reach avahi-daemon over the system bus (", 0), 0u)
+      << warnings_[0];
+}
+
 }  // namespace
 }  // namespace lumaportd
