@@ -1,5 +1,7 @@
 #include "control/request_dispatcher.h"
 
+#include <algorithm>
+
 #include <lumaport/version.h>
 
 #include "control/events.h"
@@ -73,7 +75,16 @@ DaemonState RequestDispatcher::state() const {
 void RequestDispatcher::apply(const DaemonState& state, EventSink& sink) {
   parts_.logger.setLevel(state.loglevel);
   const std::vector<brannic::Device> before = parts_.remotes.ports();
-  parts_.remotes.replaceAll(state.remotes);
+  // The ports the rules added stay, connections and all: no state holds them.
+  std::vector<brannic::Device> remotes = state.remotes;
+  for (const brannic::Device& ruled : parts_.remote.ruleAddedPorts()) {
+    if (std::none_of(remotes.begin(), remotes.end(), [&](const brannic::Device& saved) {
+          return sameRemotePort(saved, ruled);
+        })) {
+      remotes.push_back(ruled);
+    }
+  }
+  parts_.remotes.replaceAll(remotes);
   // Front-ends show the remote list, the shares and the hint: tell them
   // what changed.
   for (const brannic::Device& old : before) {

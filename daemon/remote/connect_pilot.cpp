@@ -137,6 +137,6 @@ void ConnectPilot::added(const brannic::Device& port) {
   if (running_ && !rules_.empty()) ask(serverOf(port), {port.host()});
 }
 
-void ConnectPilot::disconnected(const brannic::Device& port) { held_.insert(remoteKey(port)); }
+void ConnectPilot::dropped(const brannic::Device& port) { held_.insert(remoteKey(port)); }
 
 }  // namespace lumaportd

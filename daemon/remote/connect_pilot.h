@@ -2,8 +2,8 @@
 // typed: it asks every server it finds for its shares (those the network
 // search finds, every `interval` and as soon as one announces itself; those
 // the rules name; those the user explores or adds) and connects each share
-// that a rule matches. A port the user disconnects is left alone until the
-// rules change on a reload.
+// that a rule matches. A port the user disconnects (or deletes) is left
+// alone until the rules change on a reload.
 #pragma once
 
 #include <sys/types.h>
@@ -47,7 +47,7 @@ class ConnectPilot : public RemoteObserver {
   void explored(const std::string& typed, const std::string& host,
                 const std::vector<PeerShare>& shares) override;
   void added(const brannic::Device& port) override;
-  void disconnected(const brannic::Device& port) override;
+  void dropped(const brannic::Device& port) override;
 
  private:
   // Reads the rules, logging each fault; true when they changed.

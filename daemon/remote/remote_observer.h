@@ -20,8 +20,8 @@ class RemoteObserver {
   // The user added `port`, a port of the peer protocol (once its server has
   // named it, for a port typed by host and TCP port).
   virtual void added(const brannic::Device& port) = 0;
-  // The user disconnected `port`.
-  virtual void disconnected(const brannic::Device& port) = 0;
+  // The user disconnected or deleted `port`.
+  virtual void dropped(const brannic::Device& port) = 0;
 };
 
 }  // namespace lumaportd

@@ -365,6 +365,7 @@ void RemoteService::remove(const brannic::Device& device) {
   parts_.logger.notice("deleted the remote port " + removed->asString(false));
   parts_.sink.broadcast(events::remoteDeleted(*removed));
   parts_.changed();
+  if (observer_) observer_->dropped(*removed);
 }
 
 void RemoteService::connect(const brannic::Device& device, bool reconnect) {
@@ -421,7 +422,7 @@ void RemoteService::disconnect(const brannic::Device& device) {
   setState(*link, state::kDisconnected);
   parts_.logger.notice("disconnected " + link->device.asString(false));
   parts_.changed();
-  if (observer_) observer_->disconnected(link->device);
+  if (observer_) observer_->dropped(link->device);
 }
 
 void RemoteService::takeDown(Link& link) {
@@ -832,6 +833,14 @@ std::vector<SavedConnection> RemoteService::connections() const {
     }
   }
   return saved;
+}
+
+std::vector<brannic::Device> RemoteService::ruleAddedPorts() const {
+  std::vector<brannic::Device> added;
+  for (const brannic::Device& port : parts_.ports.ports()) {
+    if (ruleAdded_.count(keyOf(port)) != 0) added.push_back(port);
+  }
+  return added;
 }
 
 std::vector<brannic::Device> RemoteService::savedPorts() const {

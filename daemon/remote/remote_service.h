@@ -110,6 +110,8 @@ class RemoteService {
   std::vector<SavedConnection> connections() const;
   // The ports to save: all but those that the rules added.
   std::vector<brannic::Device> savedPorts() const;
+  // The ports that the rules added, which a loaded state does not hold.
+  std::vector<brannic::Device> ruleAddedPorts() const;
   // Detaches everything, for a stop.
   void stop();
 

@@ -93,11 +93,20 @@ TEST_F(RuleConnectTest, ARuleWithAPasswordFileConnectsAShareThatAsksOne) {
   writeRules("interval 5\nconnect server=" + exploreAddress() + " password-file=" + password +
              "\n");
   TwoDaemonsTest::SetUp();
+  ASSERT_EQ(server.console({"loglevel", "info"}).status, 0);
   const std::string shared = share("y", "n", "s3cret office");
   const std::string device = remoteOf(shared, sharePort);
   ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
   EXPECT_TRUE(server.waitForEvent("acquired " + shared)) << server.events() << server.log();
   EXPECT_EQ(client.log().find("s3cret"), std::string::npos);
+
+  // A reload that leaves the rules as they are keeps the connection.
+  const int disconnects = printed("disconnected " + device);
+  const int before = listings();
+  client.reload();
+  ASSERT_TRUE(waitUntil([&] { return listings() >= before + 1; }, 60s)) << server.log();
+  EXPECT_EQ(printed("disconnected " + device), disconnects) << client.events();
+  EXPECT_EQ(client.console({"ls", "remote"}).out, "connected " + device + "\n");
 }
 
 // A server the rules do not name, but match, once the user explores it.
@@ -108,6 +117,15 @@ TEST_F(RuleConnectTest, AServerTheUserExploresIsMatchedToo) {
   const std::string device = remoteOf(shared, sharePort);
   const ConsoleRun explored = client.console({"explore", exploreAddress()});
   EXPECT_EQ(explored.out.rfind("remote " + device + "\n", 0), 0u) << explored.out << explored.err;
+  ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
+}
+
+// A port the user adds by hand, of a server the rules do not name.
+TEST_F(RuleConnectTest, APortTheUserAddsIsMatchedToo) {
+  writeRules("connect server=127.0.0.[1] nick=office\n");
+  TwoDaemonsTest::SetUp();
+  const std::string device = remoteOf(share("n", "n"), sharePort);
+  ASSERT_EQ(client.console({"add", device}).status, 0);
   ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();
 }
 
