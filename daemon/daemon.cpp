@@ -94,14 +94,17 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       store_(options.stateFile, logger),
       writer_(io_, options.stateFile),
       dispatcher_({io_, devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_,
-                   sharing_, remote_}),
+                   sharing_, remote_, pilot_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }, &spare_},
               [this](ClientId client, const wire::Message& request, EventSink& sink) {
                 dispatcher_.handle(client, request, sink);
               }),
-      hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}),
+      pilot_({devices_, shares_, server_, logger, options.rulesDir, ::geteuid()}),
+      hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); },
+                [this](const LocalDevice& device) { pilot_.plugged(device); },
+                [this](const std::string& devname) { pilot_.unplugged(devname); }}),
       sharing_({io_, shares_, exporter_, hostKey_, workers_, server_, logger,
                 [this] { return dispatcher_.compressionRatio(); },
                 [this] { dispatcher_.persist(); }}),
@@ -166,6 +169,7 @@ void Daemon::start() {
   waitForSignal();
   // No front-end is connected yet: applying the state tells no one.
   dispatcher_.apply(store_.load(), server_);
+  pilot_.start();
   server_.open();
   hotplug_.start(*uevents_);
   const GateLimits& limits = gate_.limits();
@@ -221,6 +225,7 @@ void Daemon::reload() {
   workers_.finishAll();
   writer_.flush();
   hotplug_.resync();
+  pilot_.reload();
   dispatcher_.reload(server_);
 }
 

@@ -16,6 +16,7 @@ struct Options {
   std::string socketPath;
   std::string sysfsRoot = "/sys";
   std::string stateFile = "/var/lib/lumaport/state.json";
+  std::string rulesDir = "/etc/lumaport";
   // The well-known TCP port where other daemons explore this one's shares;
   // port 0 when exploring is turned off. An empty address means every one.
   std::string listenAddress;
@@ -27,6 +28,10 @@ struct Options {
   bool help = false;
   bool version = false;
   bool fingerprint = false;
+  // --check-rules: print what the rules of checkRulesFile (or, when it is
+  // empty, those of rulesDir) say, without starting the daemon.
+  bool checkRules = false;
+  std::string checkRulesFile;
 };
 
 struct UsageError : std::runtime_error {
