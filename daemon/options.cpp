@@ -80,7 +80,7 @@ po::options_description description(Options& options) {
        "first trust it, and exit")
       ("check-rules",
        po::value<std::string>()
-           ->value_name("FILE")
+           ->value_name("[FILE]")
            ->implicit_value("")
            ->notifier([&options](const std::string& file) {
              options.checkRules = true;
