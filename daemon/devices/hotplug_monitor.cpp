@@ -75,7 +75,7 @@ void HotplugMonitor::removed(const LocalDevice& device) {
     parts_.sink.broadcast(events::localShare(unshared, false));
     parts_.sharesChanged();
   }
-  parts_.removed(device.name);
+  parts_.unplugged(device.name);
 }
 
 }  // namespace lumaportd

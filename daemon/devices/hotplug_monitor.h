@@ -24,7 +24,7 @@ class HotplugMonitor {
     Logger& logger;
     std::function<void()> sharesChanged;  // saves the state
     std::function<void(const LocalDevice&)> pluggedIn;  // after its saved share
-    std::function<void(const std::string&)> removed;     // after its share ended
+    std::function<void(const std::string&)> unplugged;   // after its share ended
   };
 
   explicit HotplugMonitor(Parts parts);
