@@ -61,7 +61,8 @@ bool SharePilot::gives(const ShareRule* rule, const brannic::Device& share,
                        const Made& made) const {
   if (!rule || rule->ignore) return false;
   const ShareOptions& options = rule->options;
-  const bool port = options.port ? *options.port == share.port() : rules_.ports().holds(share.port());
+  const bool port =
+      options.port ? *options.port == share.port() : rules_.ports().holds(share.port());
   return port && options.nick == share.devicenick() && options.encrypt == share.encryption() &&
          options.compress == share.compression() &&
          options.reverseHost == share.reverse_host() && options.passwordFile == made.passwordFile;
