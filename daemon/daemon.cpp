@@ -94,24 +94,27 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       store_(options.stateFile, logger),
       writer_(io_, options.stateFile),
       dispatcher_({io_, devices_, shares_, remotes_, store_, writer_, logger, *this, *discovery_,
-                   sharing_, remote_}),
+                   sharing_, remote_, pilot_}),
       server_(io_, logger,
               {options.socketPath, 4 << 20,
                [own = ::geteuid()](uid_t peer) { return isAdmittedPeer(peer, own); }, &spare_},
               [this](ClientId client, const wire::Message& request, EventSink& sink) {
                 dispatcher_.handle(client, request, sink);
               }),
-      hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); }}),
+      pilot_({devices_, shares_, server_, logger, options.rulesDir, ::geteuid()}),
+      hotplug_({devices_, shares_, server_, logger, [this] { dispatcher_.persist(); },
+                [this](const LocalDevice& device) { pilot_.plugged(device); },
+                [this](const std::string& devname) { pilot_.unplugged(devname); }}),
       sharing_({io_, shares_, exporter_, hostKey_, workers_, server_, logger,
                 [this] { return dispatcher_.compressionRatio(); },
                 [this] { dispatcher_.persist(); }}),
       remote_({io_, remotes_, importer_, knownServers_, hostKey_, listeners_, server_, logger,
                [this] { dispatcher_.persist(); }}),
-      pilot_({io_, *discovery_, remote_, logger, options.rulesDir, ::geteuid()}),
+      connectPilot_({io_, *discovery_, remote_, logger, options.rulesDir, ::geteuid()}),
       usbipDevices_(options.sysfsRoot),
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {
   shares_.setObserver(&sharing_);
-  remote_.setObserver(&pilot_);
+  remote_.setObserver(&connectPilot_);
 }
 
 void Daemon::prepareKernel() {
@@ -168,8 +171,9 @@ void Daemon::start() {
   waitForSignal();
   // No front-end is connected yet: applying the state tells no one.
   dispatcher_.apply(store_.load(), server_);
-  server_.open();
   pilot_.start();
+  server_.open();
+  connectPilot_.start();
   hotplug_.start(*uevents_);
   const GateLimits& limits = gate_.limits();
   logger_.info("other machines may hold " + std::to_string(limits.connections) +
@@ -225,6 +229,7 @@ void Daemon::reload() {
   writer_.flush();
   hotplug_.resync();
   // Before the state, which may fail to be read: the rules are apart.
+  connectPilot_.reload();
   pilot_.reload();
   dispatcher_.reload(server_);
 }
@@ -247,7 +252,7 @@ void Daemon::shutdown() {
   explore_.close();
   usbip_.close();
   sharing_.stop();
-  pilot_.stop();
+  connectPilot_.stop();
   remote_.stop();
   shares_.unshareAll();
   server_.close();

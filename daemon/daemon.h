@@ -30,6 +30,7 @@
 #include "remote/connect_pilot.h"
 #include "remote/remote_manager.h"
 #include "remote/remote_service.h"
+#include "rules/share_pilot.h"
 #include "sharing/share_manager.h"
 #include "sharing/tcp_listener_factory.h"
 #include "spare_descriptor.h"
@@ -59,12 +60,12 @@ class Daemon : private Lifecycle {
          const UeventSourceFactory& uevents = kernelUevents,
          const DiscoveryFactory& discovery = avahiDiscovery, Kernel kernel = usbipKernel());
 
-  // Loads the state, restores the shares, opens the control socket, follows
-  // hotplug and announces the explore port on the network unless it is off
+  // Loads the state, restores the shares, shares what the share rules name,
+  // opens the control socket, follows hotplug and announces the explore port on the network unless it is off
   // or only on loopback. Throws StartError (or StateError) with the text to show.
   void start();
   // Runs the event loop until a stop request or SIGTERM/SIGINT; SIGHUP
-  // reloads the state file.
+  // reloads the share rules and the state file.
   void run();
   // Saves the state, closes every listener and the control socket, and ends
   // the event loop. Call it on the loop's thread.
@@ -112,10 +113,11 @@ class Daemon : private Lifecycle {
   StateWriter writer_;
   RequestDispatcher dispatcher_;
   ControlServer server_;
+  SharePilot pilot_;
   HotplugMonitor hotplug_;
   SharingService sharing_;
   RemoteService remote_;
-  ConnectPilot pilot_;
+  ConnectPilot connectPilot_;
   UsbipDeviceReader usbipDevices_;
   UsbipServer usbip_;
   bool stopped_ = false;

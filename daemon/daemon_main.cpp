@@ -1,5 +1,7 @@
 #include "daemon_main.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -9,9 +11,12 @@
 
 #include "daemon.h"
 #include "detach.h"
+#include "devices/sysfs_device_source.h"
 #include "logger.h"
 #include "options.h"
 #include "peer/host_key.h"
+#include "rules/rule_files.h"
+#include "rules/rules_check.h"
 
 namespace lumaportd {
 
@@ -43,6 +48,16 @@ int printFingerprint(const Options& options) {
   return 1;
 }
 
+// The share rules of `options.checkRulesFile`, or those of the rules folder,
+// checked against the devices of the sysfs tree.
+int checkRules(const Options& options) {
+  const std::vector<std::string> files =
+      options.checkRulesFile.empty() ? ruleFiles(options.rulesDir, "share")
+                                     : std::vector<std::string>{options.checkRulesFile};
+  return checkShareRules(files, ::geteuid(), SysfsDeviceSource(options.sysfsRoot).devices(),
+                         std::cout);
+}
+
 }  // namespace
 
 int runDaemon(int argc, char* argv[], const std::function<Kernel()>& kernel) {
@@ -64,7 +79,9 @@ int runDaemon(int argc, char* argv[], const std::function<Kernel()>& kernel) {
   makeAbsolute(options.socketPath);
   makeAbsolute(options.sysfsRoot);
   makeAbsolute(options.stateFile);
+  makeAbsolute(options.rulesDir);
   if (options.fingerprint) return printFingerprint(options);
+  if (options.checkRules) return checkRules(options);
   std::signal(SIGPIPE, SIG_IGN);
 
   Logger logger(Logger::stderrSink());

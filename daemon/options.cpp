@@ -57,6 +57,8 @@ po::options_description description(Options& options) {
        "sysfs root to read USB devices from (default: /sys)")
       ("state", po::value(&options.stateFile)->value_name("FILE"),
        "state file (default: /var/lib/lumaport/state.json)")
+      ("rules-dir", po::value(&options.rulesDir)->value_name("DIR"),
+       "folder of the share and connect rules (default: /etc/lumaport)")
       ("listen",
        po::value<std::string>()->value_name("[ADDR:]PORT|off")->notifier(
            [&options](const std::string& text) { parseListen(text, options); }),
@@ -71,13 +73,22 @@ po::options_description description(Options& options) {
            }),
        "also answer USB/IP clients, such as the kernel's usbip tools, with the shares "
        "that have no password nor encryption (port 3240 when given alone; default: off)")
-      ("rules-dir", po::value(&options.rulesDir)->value_name("DIR"),
-       "where the share and connect rules are read from (default: /etc/lumaport)")
       ("foreground", po::bool_switch(&options.foreground),
        "stay in the foreground and log to standard error")
       ("fingerprint", po::bool_switch(&options.fingerprint),
        "print the fingerprint of this daemon's host key, as clients show it when they "
        "first trust it, and exit")
+      ("check-rules",
+       po::value<std::string>()
+           ->value_name("[FILE]")
+           ->implicit_value("")
+           ->notifier([&options](const std::string& file) {
+             options.checkRules = true;
+             options.checkRulesFile = file;
+           }),
+       "print the faults of the rules file FILE (without it: of the rules of --rules-dir) "
+       "and what the share rules do with each device plugged in, and exit: 0 when every "
+       "line was read, 1 otherwise")
       ("help,h", po::bool_switch(&options.help), "print this help and exit")
       ("version,V", po::bool_switch(&options.version), "print the version and exit");
   return described;
@@ -89,11 +100,12 @@ Options parseOptions(int argc, const char* const argv[]) {
   Options options;
   options.socketPath = brannic::TandrelController::getSocketPath();
   po::options_description described = description(options);
-  // --usbip takes its value in the next word too, unless that is an option:
-  // the parser alone would take a value only after '='.
+  // --usbip and --check-rules take their value in the next word too, unless
+  // that is an option: the parser alone would take a value only after '='.
   std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "--usbip" && !words[i + 1].empty() && words[i + 1].front() != '-') {
+    if ((words[i] == "--usbip" || words[i] == "--check-rules") && !words[i + 1].empty() &&
+        words[i + 1].front() != '-') {
       words[i] += "=" + words[i + 1];
       words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     }
@@ -125,6 +137,7 @@ std::string helpText() {
   Options ignored;
   std::ostringstream text;
   text << "Usage: lumaportd [options]\n"
+       << "       lumaportd --check-rules [FILE] [--rules-dir DIR] [--sysfs DIR]\n"
        << "The lumaport daemon: shares this machine's USB ports and connects to\n"
        << "ports shared by others, driven by lumaportc and lumaport-gui.\n\n"
        << description(ignored);

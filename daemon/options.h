@@ -16,6 +16,7 @@ struct Options {
   std::string socketPath;
   std::string sysfsRoot = "/sys";
   std::string stateFile = "/var/lib/lumaport/state.json";
+  std::string rulesDir = "/etc/lumaport";
   // The well-known TCP port where other daemons explore this one's shares;
   // port 0 when exploring is turned off. An empty address means every one.
   std::string listenAddress;
@@ -23,12 +24,14 @@ struct Options {
   // Where USB/IP clients list and import shares; port 0 when off.
   std::string usbipAddress;
   unsigned short usbipPort = 0;
-  // Where the share and connect rules are read from.
-  std::string rulesDir = "/etc/lumaport";
   bool foreground = false;
   bool help = false;
   bool version = false;
   bool fingerprint = false;
+  // --check-rules: print what the rules of checkRulesFile (or, when it is
+  // empty, those of rulesDir) say, without starting the daemon.
+  bool checkRules = false;
+  std::string checkRulesFile;
 };
 
 struct UsageError : std::runtime_error {

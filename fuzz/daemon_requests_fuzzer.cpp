@@ -3,6 +3,7 @@
 // listeners, the stop and the front-ends made up. Only wire::DecodeError may
 // come out of a request; every event must encode.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "remote/remote_service.h"
+#include "rules/share_pilot.h"
 #include "sharing/sharing_service.h"
 #include "work/worker_pool.h"
 #include "wire/device_json.h"
@@ -95,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }, [] {}});
   RemoteService remote(
       {io, remotes, importer, known, hostKey, listeners, sink, logger, [] {}});
-  RequestDispatcher dispatcher(
-      {io, devices, shares, remotes, store, writer, logger, lifecycle, discovery, sharing, remote});
+  // No rules: a folder that does not exist.
+  SharePilot pilot({devices, shares, sink, logger, directory + "/rules", ::geteuid()});
+  RequestDispatcher dispatcher({io, devices, shares, remotes, store, writer, logger, lifecycle,
+                                discovery, sharing, remote, pilot});
 
   wire::FrameDecoder decoder;
   decoder.feed(reinterpret_cast<const char*>(data), size);

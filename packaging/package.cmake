@@ -30,6 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 get_target_property(tandrel_build_dir tandrel BINARY_DIR)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${tandrel_build_dir})
+# dpkg's list of conffiles, the rules files in /etc, which
+# packaging/CMakeLists.txt writes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles)
 # Directories that the install creates get 0755 whatever the umask; the state
 # directory keeps its own 0700.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

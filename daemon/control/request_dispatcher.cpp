@@ -66,7 +66,11 @@ DaemonState RequestDispatcher::state() const {
   DaemonState state;
   state.loglevel = parts_.logger.level();
   state.compressionRatio = compressionRatio_;
-  state.shares = parts_.shares.saved();
+  for (SavedShare& share : parts_.shares.saved()) {
+    if (!parts_.pilot.madeByRule(share.device.kernel_devname())) {
+      state.shares.push_back(std::move(share));
+    }
+  }
   state.remotes = parts_.remote.savedPorts();
   state.connections = parts_.remote.connections();
   return state;
@@ -104,7 +108,10 @@ void RequestDispatcher::apply(const DaemonState& state, EventSink& sink) {
 }
 
 void RequestDispatcher::applyShares(const std::vector<SavedShare>& saved, EventSink& sink) {
-  const ShareManager::Restored restored = parts_.shares.restoreAll(saved);
+  // The shares of the rules are not saved, and stay.
+  const ShareManager::Restored restored = parts_.shares.restoreAll(
+      saved, [this](const std::string& devname) { return parts_.pilot.madeByRule(devname); });
+  for (const SavedShare& share : saved) parts_.pilot.userTook(share.device.kernel_devname());
   for (const brannic::Device& ended : restored.ended) {
     parts_.logger.notice("unshared " + ended.asString(false));
     sink.broadcast(events::localShare(ended, false));
@@ -179,6 +186,7 @@ void RequestDispatcher::share(const Request& request) {
   brannic::Device wanted = deviceOf(request.message);
   try {
     brannic::Device shared = parts_.shares.share(wanted);
+    parts_.pilot.userTook(shared.kernel_devname());
     parts_.logger.notice("shared " + shared.asString(false));
     request.sink.broadcast(events::localShare(shared, true));
     persist();
@@ -194,6 +202,7 @@ void RequestDispatcher::unshare(const Request& request) {
       throw ShareError("cannot unshare " + wanted.asString(false) + ": not a local port");
     }
     brannic::Device unshared = parts_.shares.unshare(wanted.kernel_devname());
+    parts_.pilot.userTook(unshared.kernel_devname());
     parts_.logger.notice("unshared " + unshared.asString(false));
     request.sink.broadcast(events::localShare(unshared, false));
     persist();
@@ -204,6 +213,7 @@ void RequestDispatcher::unshare(const Request& request) {
 
 void RequestDispatcher::unshareAll(const Request& request) {
   for (const brannic::Device& unshared : parts_.shares.unshareAll()) {
+    parts_.pilot.userTook(unshared.kernel_devname());
     parts_.logger.notice("unshared " + unshared.asString(false));
     request.sink.broadcast(events::localShare(unshared, false));
   }

@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "remote/remote_manager.h"
 #include "remote/remote_service.h"
+#include "rules/share_pilot.h"
 #include "sharing/share_manager.h"
 #include "sharing/sharing_service.h"
 #include "state/daemon_state.h"
@@ -37,6 +38,7 @@ class RequestDispatcher {
     Discovery& discovery;
     SharingService& sharing;
     RemoteService& remote;
+    SharePilot& pilot;
   };
 
   explicit RequestDispatcher(Parts parts);
@@ -47,7 +49,7 @@ class RequestDispatcher {
 
   // The compression hint: true for the best ratio, false for speed.
   bool compressionRatio() const { return compressionRatio_; }
-  // The state to save.
+  // The state to save: the shares made by rules are left out.
   DaemonState state() const;
   // Takes over a loaded state: settings, remote ports and shares, telling
   // every front-end through `sink` what changed.

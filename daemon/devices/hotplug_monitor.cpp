@@ -59,6 +59,7 @@ void HotplugMonitor::added(const LocalDevice& device) {
   } catch (const ShareError& error) {
     parts_.logger.warning("the share of " + device.name + " still waits: " + error.what());
   }
+  parts_.pluggedIn(device);
 }
 
 void HotplugMonitor::removed(const LocalDevice& device) {
@@ -68,11 +69,13 @@ void HotplugMonitor::removed(const LocalDevice& device) {
   for (const brannic::Device& share : parts_.shares.shares()) {
     shared |= share.kernel_devname() == device.name;
   }
-  if (!shared) return;
-  brannic::Device unshared = parts_.shares.unplugged(device.name);
-  parts_.logger.notice("unshared " + unshared.asString(false) + ": the device was removed");
-  parts_.sink.broadcast(events::localShare(unshared, false));
-  parts_.sharesChanged();
+  if (shared) {
+    brannic::Device unshared = parts_.shares.unplugged(device.name);
+    parts_.logger.notice("unshared " + unshared.asString(false) + ": the device was removed");
+    parts_.sink.broadcast(events::localShare(unshared, false));
+    parts_.sharesChanged();
+  }
+  parts_.unplugged(device.name);
 }
 
 }  // namespace lumaportd

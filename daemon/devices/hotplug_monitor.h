@@ -1,7 +1,7 @@
 // Follows USB devices plugged in and removed while the daemon runs: re-reads
 // each into the device table (the uevent is only a hint), tells every
 // front-end, ends the share of a removed device and takes up a saved share
-// that waited for a device plugged in.
+// that waited for a device plugged in, then tells the rest of the daemon.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,8 @@ class HotplugMonitor {
     EventSink& sink;
     Logger& logger;
     std::function<void()> sharesChanged;  // saves the state
+    std::function<void(const LocalDevice&)> pluggedIn;  // after its saved share
+    std::function<void(const std::string&)> unplugged;   // after its share ended
   };
 
   explicit HotplugMonitor(Parts parts);

@@ -1,5 +1,6 @@
 #include "devices/local_device.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumaportd {
@@ -10,6 +11,12 @@ std::string LocalDevice::displayName() const {
   std::snprintf(text, sizeof text, "USB device %04x:%04x", info.vendor_id & 0xffff,
                 info.product_id & 0xffff);
   return text;
+}
+
+bool LocalDevice::hasClass(int code) const {
+  return deviceClass == code ||
+         std::find(interfaceClasses.begin(), interfaceClasses.end(), code) !=
+             interfaceClasses.end();
 }
 
 bool isDeviceName(const std::string& name) {

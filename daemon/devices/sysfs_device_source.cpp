@@ -45,19 +45,24 @@ bool SysfsDeviceSource::hasBus(const fs::path& root) {
   return fs::is_directory(devicesDirOf(root), error);
 }
 
-std::vector<LocalDevice> SysfsDeviceSource::devices() {
+std::vector<std::string> SysfsDeviceSource::entries() const {
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(devicesDir_, error), end; !error && it != end;
        it.increment(error)) {
-    std::string name = it->path().filename().string();
     std::error_code notDir;
-    if (isDeviceName(name) && fs::is_directory(it->path(), notDir)) names.push_back(name);
+    if (fs::is_directory(it->path(), notDir)) names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end(), NaturalLess());
+  return names;
+}
+
+std::vector<LocalDevice> SysfsDeviceSource::devices() {
+  const std::vector<std::string> all = entries();
   std::vector<LocalDevice> result;
-  result.reserve(names.size());
-  for (const std::string& name : names) result.push_back(read(name));
+  for (const std::string& name : all) {
+    if (isDeviceName(name)) result.push_back(read(name, all));
+  }
   return result;
 }
 
@@ -66,10 +71,11 @@ std::optional<LocalDevice> SysfsDeviceSource::find(const std::string& name) {
   if (!isDeviceName(name) || !fs::is_directory(devicesDir_ / name, error)) {
     return std::nullopt;
   }
-  return read(name);
+  return read(name, entries());
 }
 
-LocalDevice SysfsDeviceSource::read(const std::string& name) const {
+LocalDevice SysfsDeviceSource::read(const std::string& name,
+                                    const std::vector<std::string>& entries) const {
   const fs::path dir = devicesDir_ / name;
   LocalDevice device;
   device.name = name;
@@ -80,6 +86,13 @@ LocalDevice SysfsDeviceSource::read(const std::string& name) const {
   device.info.product = attribute(dir, "product");
   device.info.manufacturer = attribute(dir, "manufacturer");
   device.info.serial = attribute(dir, "serial");
+  device.deviceClass = number(dir, "bDeviceClass", 16, 0xff);
+  const std::string interfacePrefix = name + ":";
+  for (const std::string& entry : entries) {
+    if (entry.compare(0, interfacePrefix.size(), interfacePrefix) == 0) {
+      device.interfaceClasses.push_back(number(devicesDir_ / entry, "bInterfaceClass", 16, 0xff));
+    }
+  }
   return device;
 }
 

@@ -1,5 +1,6 @@
 // The device source on a sysfs tree: <root>/bus/usb/devices/<name>/ with one
-// attribute per file. Interfaces (names holding ':') are skipped.
+// attribute per file. Interfaces (<name>:<config>.<number>, listed beside
+// their devices) are not devices: only their class is read, into the device.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,9 @@ class SysfsDeviceSource : public DeviceSource {
   std::optional<LocalDevice> find(const std::string& name) override;
 
  private:
-  LocalDevice read(const std::string& name) const;
+  LocalDevice read(const std::string& name, const std::vector<std::string>& entries) const;
+  // The names listed in the devices folder, devices and interfaces alike.
+  std::vector<std::string> entries() const;
 
   std::filesystem::path devicesDir_;
 };

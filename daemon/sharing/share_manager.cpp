@@ -229,6 +229,9 @@ std::unique_ptr<PortListener> ShareManager::listenFor(const brannic::Device& dev
       }
     });
   } catch (const std::system_error& error) {
+    if (error.code() == std::errc::address_in_use) {
+      throw PortInUseError(portText(devname, port) + error.code().message());
+    }
     throw ShareError(portText(devname, port) + error.code().message());
   }
 }
@@ -267,12 +270,13 @@ std::vector<brannic::Device> ShareManager::unshareAll() {
   return devices;
 }
 
-ShareManager::Restored ShareManager::restoreAll(const std::vector<SavedShare>& saved) {
+ShareManager::Restored ShareManager::restoreAll(
+    const std::vector<SavedShare>& saved, const std::function<bool(const std::string&)>& keep) {
   Restored restored;
   std::set<std::string, NaturalLess> kept;
   for (const SavedShare& share : saved) kept.insert(share.device.kernel_devname());
   for (auto it = shares_.begin(); it != shares_.end();) {
-    if (kept.count(it->first) != 0) {
+    if (kept.count(it->first) != 0 || keep(it->first)) {
       ++it;
       continue;
     }

@@ -27,6 +27,11 @@ struct ShareError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The share's TCP port is in use by another program.
+struct PortInUseError : ShareError {
+  using ShareError::ShareError;
+};
+
 // What a share's life means to the rest of the daemon: connections to its
 // TCP port, reverse shares to dial out for, and shares that end.
 class ShareObserver {
@@ -108,10 +113,12 @@ class ShareManager {
 
   static constexpr std::size_t kMaxAllowedKeys = 64;
 
-  // Makes `saved` the shares: active ones missing from it end, the others
-  // are shared again where their device is present and their port free, and
-  // the rest wait (kept in saved(), tried again by retry()).
-  Restored restoreAll(const std::vector<SavedShare>& saved);
+  // Makes `saved` the shares: active ones missing from it end, unless
+  // `keep` holds for their kernel name, the others are shared again where
+  // their device is present and their port free, and the rest wait (kept in
+  // saved(), tried again by retry()).
+  Restored restoreAll(const std::vector<SavedShare>& saved,
+                      const std::function<bool(const std::string&)>& keep);
   // Tries the waiting share of `devname` again: its device when it is shared
   // now, nothing when no share waits. Throws ShareError when it still waits.
   std::optional<brannic::Device> retry(const std::string& devname);

@@ -28,6 +28,7 @@ class DaemonDiscoveryTest : public testing::Test {
     options.socketPath = dir_.file("lumaportd.sock");
     options.sysfsRoot = test::basicSysfs();
     options.stateFile = dir_.file("state.json");
+    options.rulesDir = dir_.file("rules");
     daemon_ = std::make_unique<Daemon>(
         options, logger_,
         [](boost::asio::io_context& io, Logger&) {

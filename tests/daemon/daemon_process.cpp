@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -35,8 +36,11 @@ std::string basicSysfs() { return LUMAPORT_FIXTURE_SYSFS; }
 std::vector<std::string> DaemonProcess::standard(const std::string& socketPath,
                                                  const std::string& sysfs,
                                                  const std::string& stateFile) {
-  // Off: a daemon under test must not announce itself on this machine's network.
-  return {"--socket", socketPath, "--sysfs", sysfs, "--state", stateFile, "--listen", "off"};
+  // Off: a daemon under test must not announce itself on this machine's
+  // network, nor take up the machine's own share rules.
+  const std::string rules = (std::filesystem::path(stateFile).parent_path() / "rules").string();
+  return {"--socket", socketPath, "--sysfs",     sysfs, "--state", stateFile,
+          "--listen", "off",      "--rules-dir", rules};
 }
 
 DaemonProcess::DaemonProcess(const std::string& socketPath,

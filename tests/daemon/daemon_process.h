@@ -28,7 +28,8 @@ class DaemonProcess {
   void signal(int signal);
   std::string log() const;
 
-  // The usual arguments: socket, sysfs tree and state file.
+  // The usual arguments: socket, sysfs tree and state file, and the rules
+  // folder "rules" beside the state file.
   static std::vector<std::string> standard(const std::string& socketPath,
                                            const std::string& sysfs,
                                            const std::string& stateFile);

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
-#include <thread>
 
-#include <boost/asio/post.hpp>
-
-#include "daemon.h"
-#include "fake_uevent_source.h"
+#include "hotplug_daemon.h"
 #include "process.h"
 #include "state/atomic_file.h"
-#include "sysfs_tree.h"
-#include "temp_dir.h"
 #include "wire/device_json.h"
-#include "wire_client.h"
 
 namespace lumaportd {
 namespace {
@@ -27,52 +19,14 @@ using Action = Uevent::Action;
 
 class HotplugTest : public testing::Test {
  protected:
-  void start() {
-    Options options;
-    options.socketPath = dir_.file("lumaportd.sock");
-    options.sysfsRoot = tree_.root();
-    options.stateFile = state_;
-    options.listenPort = 0;  // nothing to announce on this machine's network
-    daemon_ = std::make_unique<Daemon>(options, logger_,
-                                       [this](boost::asio::io_context& io, Logger&) {
-                                         auto source = std::make_unique<test::FakeUeventSource>(io);
-                                         uevents_ = source.get();
-                                         return source;
-                                       });
-    daemon_->start();
-    loop_ = std::thread([this] { daemon_->run(); });
-  }
+  void start() { daemon_.start(); }
+  std::unique_ptr<test::WireClient> connect() { return daemon_.connect(); }
+  std::string log() { return daemon_.log(); }
 
-  void TearDown() override {
-    if (!loop_.joinable()) return;
-    boost::asio::post(daemon_->io(), [this] { daemon_->shutdown(); });
-    loop_.join();
-  }
-
-  std::unique_ptr<test::WireClient> connect() {
-    auto client = std::make_unique<test::WireClient>(dir_.file("lumaportd.sock"));
-    client->sendHello();
-    client->exchange({});  // the hello has been taken in: broadcasts reach this client
-    return client;
-  }
-
-  std::string log() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
-  test::TempDir dir_;
-  test::SysfsTree tree_;
-  std::string state_ = dir_.file("state.json");
-  std::mutex mutex_;
-  std::string lines_;
-  Logger logger_{[this](int, const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_ += line + "\n";
-  }};
-  std::unique_ptr<Daemon> daemon_;
-  test::FakeUeventSource* uevents_ = nullptr;
-  std::thread loop_;
+  test::HotplugDaemon daemon_;
+  test::SysfsTree& tree_ = daemon_.tree();
+  const std::string state_ = daemon_.statePath();
+  Logger& logger_ = daemon_.logger();
 };
 
 Message plug(const char* devname, int ports, const char* name, bool plugged) {
@@ -105,8 +59,8 @@ TEST_F(HotplugTest, APluggedDeviceIsAnnouncedToEveryFrontEnd) {
   auto second = connect();
   tree_.plug("1-1.4", "Test Keyboard");
   tree_.plug("3-1", "Test Hub", 7);
-  uevents_->inject(Action::kAdd, "1-1.4");
-  uevents_->inject(Action::kAdd, "3-1");
+  daemon_.inject(Action::kAdd, "1-1.4");
+  daemon_.inject(Action::kAdd, "3-1");
   const Events told = {plug("1-1.4", 0, "Test Keyboard", true), info("1-1.4", "Test Keyboard"),
                        plug("3-1", 7, "Test Hub", true)};
   EXPECT_EQ(first->exchange({}), told);
@@ -117,7 +71,7 @@ TEST_F(HotplugTest, ARemovedDeviceIsAnnouncedAsItWas) {
   start();
   auto client = connect();
   tree_.unplug("1-1.3");
-  uevents_->inject(Action::kRemove, "1-1.3");
+  daemon_.inject(Action::kRemove, "1-1.3");
   EXPECT_EQ(client->exchange({}), Events{plug("1-1.3", 0, "Flash Drive", false)});
   EXPECT_EQ(client->exchange({message("enum_local")}).size(), 7u);
 }
@@ -125,8 +79,8 @@ TEST_F(HotplugTest, ARemovedDeviceIsAnnouncedAsItWas) {
 TEST_F(HotplugTest, EventsTheTreeDoesNotBearOutAreIgnored) {
   start();
   auto client = connect();
-  uevents_->inject(Action::kAdd, "4-2");     // not in the tree
-  uevents_->inject(Action::kRemove, "2-1");  // still in the tree
+  daemon_.inject(Action::kAdd, "4-2");     // not in the tree
+  daemon_.inject(Action::kRemove, "2-1");  // still in the tree
   EXPECT_EQ(client->exchange({}), Events{});
 }
 
@@ -138,7 +92,7 @@ TEST_F(HotplugTest, ARemovedSharedDeviceIsUnsharedAndItsPortFreed) {
   client->exchange({withDevice("share", receiver)});
 
   tree_.unplug("1-1.2");
-  uevents_->inject(Action::kRemove, "1-1.2");
+  daemon_.inject(Action::kRemove, "1-1.2");
   EXPECT_EQ(client->exchange({}), (Events{plug("1-1.2", 0, "Wireless Receiver", false),
                                          shared(receiver, "Wireless Receiver", false)}));
   EXPECT_EQ(client->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
@@ -175,7 +129,7 @@ TEST_F(HotplugTest, ASavedShareWaitsForItsDevice) {
   EXPECT_EQ(client->exchange({message("enum_shared")}), Events{message("shared_enumerated")});
 
   tree_.plug("1-1.4", "Test Keyboard");
-  uevents_->inject(Action::kAdd, "1-1.4");
+  daemon_.inject(Action::kAdd, "1-1.4");
   EXPECT_EQ(client->exchange({}),
             (Events{plug("1-1.4", 0, "Test Keyboard", true), info("1-1.4", "Test Keyboard"),
                     shared(keyboard, "Test Keyboard", true)}));

@@ -162,6 +162,7 @@ TEST_F(KernelRecordTest, AStartGivesBackExactlyWhatTheRecordNames) {
   options.socketPath = dir_.file("lumaportd.sock");
   options.sysfsRoot = tree.root().string();
   options.stateFile = dir_.file("state.json");
+  options.rulesDir = dir_.file("rules");
   options.listenPort = 0;
   test::WriteJournal journal(tree.root());
   Daemon daemon(

@@ -64,6 +64,26 @@ TEST(Options, UsbipIsOffUnlessAskedForAndTakes3240WhenGivenAlone) {
   }
 }
 
+TEST(Options, RulesDirAndCheckRulesWithOrWithoutAFile) {
+  EXPECT_EQ(parse({}).rulesDir, "/etc/lumaport");
+  EXPECT_FALSE(parse({}).checkRules);
+  struct Case {
+    std::vector<const char*> words;
+    std::string file;
+  };
+  const Case cases[] = {{{"--check-rules"}, ""},
+                        {{"--check-rules", "--rules-dir", "/tmp/r"}, ""},
+                        {{"--check-rules", "/tmp/share.rules"}, "/tmp/share.rules"},
+                        {{"--rules-dir", "/tmp/r", "--check-rules=x.rules"}, "x.rules"}};
+  for (const Case& c : cases) {
+    const Options options = parse(c.words);
+    EXPECT_TRUE(options.checkRules) << c.words.size();
+    EXPECT_EQ(options.checkRulesFile, c.file) << c.words.size();
+  }
+  EXPECT_EQ(parse({"--rules-dir", "/tmp/r"}).rulesDir, "/tmp/r");
+  EXPECT_THROW(parse({"--check-rules", "a.rules", "b.rules"}), UsageError);
+}
+
 TEST(Options, StrayWordsAreUsageErrors) {
   struct Case {
     std::vector<const char*> words;

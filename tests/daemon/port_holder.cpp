@@ -8,11 +8,12 @@
 
 namespace lumaportd::test {
 
-PortHolder::PortHolder(bool loopbackOnly) {
+PortHolder::PortHolder(bool loopbackOnly, unsigned short port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+  address.sin_port = htons(port);
   socklen_t size = sizeof address;
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd_, 1) != 0 ||

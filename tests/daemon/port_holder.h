@@ -6,8 +6,9 @@ namespace lumaportd::test {
 
 class PortHolder {
  public:
-  // Listens on a free port of 127.0.0.1 (`loopbackOnly`) or of every address.
-  explicit PortHolder(bool loopbackOnly);
+  // Listens on `port` (a free one when 0) of 127.0.0.1 (`loopbackOnly`) or
+  // of every address.
+  explicit PortHolder(bool loopbackOnly, unsigned short port = 0);
   ~PortHolder();
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;

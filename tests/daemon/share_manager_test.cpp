@@ -220,7 +220,8 @@ TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
   const std::vector<SavedShare> saved = {{drive, hash, {PublicKey{9}}},
                                          {local("1-1.2", taken.port()), ""},
                                          {local("5-1", testing_process::freeTcpPort()), ""}};
-  ShareManager::Restored restored = shares_.restoreAll(saved);
+  ShareManager::Restored restored =
+      shares_.restoreAll(saved, [](const std::string&) { return false; });
 
   ASSERT_EQ(restored.ended.size(), 1u);
   EXPECT_EQ(restored.ended[0].kernel_devname(), "2-1");
@@ -241,6 +242,31 @@ TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
   EXPECT_EQ(shares_.retry("2-1"), std::nullopt);
   EXPECT_EQ(shares_.unshare("5-1").kernel_devname(), "5-1");
   EXPECT_EQ(shares_.saved().size(), 2u);
+}
+
+TEST_F(ShareManagerTest, RestoringLeavesTheSharesItIsToldToKeep) {
+  shares_.share(local("2-1", testing_process::freeTcpPort()));
+  shares_.share(local("1-1.3", testing_process::freeTcpPort()));
+  ShareManager::Restored restored =
+      shares_.restoreAll({}, [](const std::string& devname) { return devname == "2-1"; });
+  ASSERT_EQ(restored.ended.size(), 1u);
+  EXPECT_EQ(restored.ended[0].kernel_devname(), "1-1.3");
+  EXPECT_TRUE(restored.active.empty());
+  ASSERT_EQ(shares_.shares().size(), 1u);
+  EXPECT_EQ(shares_.shares()[0].kernel_devname(), "2-1");
+}
+
+TEST_F(ShareManagerTest, APortInUseIsToldApartFromOtherRefusals) {
+  test::PortHolder taken(false);
+  EXPECT_THROW(shares_.share(local("1-1.2", taken.port())), PortInUseError);
+  shares_.share(local("1-1.3", testing_process::freeTcpPort()));
+  try {
+    shares_.share(local("1-1.2", shares_.shares()[0].port()));
+    ADD_FAILURE() << "shared on the port of another share";
+  } catch (const PortInUseError&) {
+    ADD_FAILURE() << "the port of another share is not in use by another program";
+  } catch (const ShareError&) {
+  }
 }
 
 TEST_F(ShareManagerTest, ResharingOnAnotherPortMovesTheListener) {

@@ -40,6 +40,21 @@ TEST(SysfsDeviceSource, ReadsEveryAttribute) {
   EXPECT_EQ(drive->displayName(), "Flash Drive");
 }
 
+TEST(SysfsDeviceSource, ReadsTheClassesOfTheDeviceAndOfEachInterface) {
+  SysfsDeviceSource source(test::basicSysfs());
+  const std::optional<LocalDevice> hub = source.find("1-1");
+  EXPECT_EQ(hub->deviceClass, 0x09);
+  EXPECT_EQ(hub->interfaceClasses, std::vector<int>{0x09});
+  const std::vector<LocalDevice> devices = source.devices();
+  EXPECT_EQ(devices[1].name, "1-1.2");
+  EXPECT_EQ(devices[1].deviceClass, 0);
+  EXPECT_EQ(devices[1].interfaceClasses, (std::vector<int>{0x03, 0x03}));
+  EXPECT_TRUE(devices[1].hasClass(0x03));
+  EXPECT_FALSE(devices[1].hasClass(0x08));
+  EXPECT_EQ(source.find("1-1.3")->interfaceClasses, std::vector<int>{0x08});
+  EXPECT_EQ(source.find("2-1")->interfaceClasses, std::vector<int>{});
+}
+
 TEST(SysfsDeviceSource, HubsHaveTheirPortCount) {
   SysfsDeviceSource source(test::basicSysfs());
   EXPECT_EQ(source.find("usb1")->ports, 4);

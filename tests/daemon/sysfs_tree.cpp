@@ -48,6 +48,19 @@ void SysfsTree::describeForUsbip(const std::string& name, int busnum, int devnum
   }
 }
 
-void SysfsTree::unplug(const std::string& name) { fs::remove_all(devicesDir(root()) / name); }
+void SysfsTree::addInterface(const std::string& name, const std::string& code) {
+  int number = 0;
+  while (fs::exists(devicesDir(root()) / (name + ":1." + std::to_string(number)))) ++number;
+  const fs::path interface = devicesDir(root()) / (name + ":1." + std::to_string(number));
+  fs::create_directories(interface);
+  std::ofstream(interface / "bInterfaceClass") << code << "\n";
+}
+
+void SysfsTree::unplug(const std::string& name) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(devicesDir(root()))) {
+    const std::string entryName = entry.path().filename().string();
+    if (entryName == name || entryName.rfind(name + ":", 0) == 0) fs::remove_all(entry.path());
+  }
+}
 
 }  // namespace lumaportd::test

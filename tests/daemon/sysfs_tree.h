@@ -16,6 +16,10 @@ class SysfsTree {
   std::string root() const { return dir_.path().string(); }
   // A device with these ids and product string; `ports` > 0 makes it a hub.
   void plug(const std::string& name, const std::string& product, int ports = 0);
+  // Gives the plugged device `name` one more interface, of class `code`
+  // (two hex digits).
+  void addInterface(const std::string& name, const std::string& code);
+  // Removes `name` and its interfaces.
   void unplug(const std::string& name);
   // Gives the plugged device `name` what a USB/IP reply describes: bus and
   // device numbers, high speed, class bytes, configuration 1 with one

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The package holds the programs, the library with its links, headers and
-# pkg-config file, the unit, manuals, completion, menu entry and icon, and a
-# state directory only root may enter; its dependencies are computed and no
-# maintainer script enables or starts the service.
+# pkg-config file, the unit, manuals, completion, menu entry and icon, a
+# state directory only root may enter, and the rules files, folders and
+# examples; its dependencies are computed, the rules files are its conffiles
+# and hold only comments, and no maintainer script enables or starts the
+# service.
 set -eu
 deb_dir=$1
 . "$(dirname "$0")/package_file.sh"
@@ -32,10 +34,17 @@ for entry in \
   "-rw-r--r-- /usr/share/man/man1/lumaportc.1.gz" \
   "-rw-r--r-- /usr/share/man/man1/lumaport-gui.1.gz" \
   "-rw-r--r-- /usr/share/man/man8/lumaportd.8.gz" \
+  "-rw-r--r-- /usr/share/man/man5/lumaport-rules.5.gz" \
   "-rw-r--r-- /usr/share/bash-completion/completions/lumaportc" \
   "-rw-r--r-- /usr/share/applications/lumaport-gui.desktop" \
   "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/lumaport-gui.svg" \
-  "drwx------ /var/lib/lumaport/"
+  "drwx------ /var/lib/lumaport/" \
+  "-rw-r--r-- /etc/lumaport/share.rules" \
+  "-rw-r--r-- /etc/lumaport/connect.rules" \
+  "drwxr-xr-x /etc/lumaport/share.rules.d/" \
+  "drwxr-xr-x /etc/lumaport/connect.rules.d/" \
+  "-rw-r--r-- /usr/share/doc/lumaport/examples/share.rules" \
+  "-rw-r--r-- /usr/share/doc/lumaport/examples/connect.rules"
 do
   has "$entry"
 done
@@ -56,6 +65,10 @@ done
 [ "$(dpkg-deb -f "$deb" Recommends)" = avahi-daemon ] || fail "Recommends does not name avahi-daemon"
 
 dpkg-deb -e "$deb" "$work/control"
+# dpkg keeps the administrator's rules on upgrade and removal only if it knows
+# them as conffiles.
+printf '%s\n' /etc/lumaport/share.rules /etc/lumaport/connect.rules >"$work/conffiles"
+cmp -s "$work/conffiles" "$work/control/conffiles" || fail "the conffiles are not the two rules files"
 for script in preinst postinst prerm postrm; do
   [ -f "$work/control/$script" ] || continue
   if grep -nE 'systemctl|deb-systemd|invoke-rc\.d|update-rc\.d' "$work/control/$script"; then
@@ -64,7 +77,13 @@ for script in preinst postinst prerm postrm; do
 done
 
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/lib/systemd/system/lumaportd.service \
-  ./usr/share/applications/lumaport-gui.desktop
+  ./usr/share/applications/lumaport-gui.desktop ./etc/lumaport/share.rules ./etc/lumaport/connect.rules
+# The installed rules only point to the manual and the examples: a rule
+# there would act on every machine that installs the package.
+for rules in share connect; do
+  grep -vE '^(#|$)' "$work/etc/lumaport/$rules.rules" && fail "$rules.rules holds more than comments"
+  grep -qF 'lumaport-rules(5)' "$work/etc/lumaport/$rules.rules" || fail "$rules.rules does not point to its manual"
+done
 unit=$work/usr/lib/systemd/system/lumaportd.service
 grep -qxF 'ExecStart=/usr/sbin/lumaportd --foreground' "$unit" || fail "unit does not run the installed daemon"
 grep -qxF 'Type=simple' "$unit" || fail "unit is not Type=simple"

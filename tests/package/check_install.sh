@@ -3,8 +3,9 @@
 # database is a copy of this machine's, so that dpkg checks the computed
 # dependencies against real Debian 12 packages, and which holds just the shell
 # and ldconfig that the maintainer scripts run in. Then it uses what was
-# installed (the console, the manuals, the pkg-config file and the library)
-# and removes the package again.
+# installed (the console, the manuals, the pkg-config file and the library),
+# removes the package again, which keeps an administrator's rules, and purges
+# it, which deletes them.
 set -eu
 deb_dir=$1 version=$2 program=$3
 . "$(dirname "$0")/package_file.sh"
@@ -53,7 +54,7 @@ banner=$("$root/usr/bin/lumaportc" -V)
 
 [ "$(stat -c %a "$root/var/lib/lumaport")" = 700 ] || fail "/var/lib/lumaport is not 0700"
 
-for page in lumaportc:1 lumaport-gui:1 lumaportd:8; do
+for page in lumaportc:1 lumaport-gui:1 lumaport-rules:5 lumaportd:8; do
   name=${page%:*} section=${page#*:}
   found=$(MANPATH="$root/usr/share/man" man -w "$section" "$name")
   [ "$found" = "$root/usr/share/man/man$section/$name.$section.gz" ] || fail "man -w $section $name found '$found'"
@@ -67,8 +68,18 @@ readelf -d "$root/loglevel_name" | grep -qF '[libtandrel.so.5]' || fail "the pro
 name=$("$root/loglevel_name")
 [ "$name" = debug ] || fail "getLoglevelStr(7) gave '$name'"
 
+for rules in share connect; do
+  dpkg --root="$root" -s lumaport | grep -qE "^ /etc/lumaport/$rules\.rules [0-9a-f]{32}$" ||
+    fail "dpkg does not know $rules.rules as a conffile"
+done
+echo 'share class=08 port=auto' >>"$root/etc/lumaport/share.rules"
+
 dpkg --root="$root" --no-triggers -r lumaport
 [ -e "$root/usr/bin/lumaportc" ] && fail "lumaportc is left after removal"
+grep -qxF 'share class=08 port=auto' "$root/etc/lumaport/share.rules" || fail "removal lost the edited share.rules"
+[ -e "$root/etc/lumaport/connect.rules" ] || fail "removal deleted connect.rules"
+dpkg --root="$root" --no-triggers --purge lumaport
+[ -e "$root/etc/lumaport" ] && fail "/etc/lumaport is left after purging"
 
 [ $failed -eq 0 ] && echo "install: ok"
 exit $failed

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The packaged manuals render without a warning and describe what the
 # programs offer: every option the programs' own help prints, the fifteen
-# console commands, the socket setting, the files and the exit statuses.
+# console commands, the socket setting, the files and the exit statuses; the
+# rules manual every rule, key and file of the rules and their check.
 set -eu
 deb_dir=$1
 . "$(dirname "$0")/package_file.sh"
@@ -16,12 +17,25 @@ render() {  # manual file -> $work/<name>.txt; any warning fails
   zcat "$1" | groff -man -ww -z -Tutf8 2>"$work/$name.groff" || fail "$name: groff failed"
   [ -s "$work/$name.groff" ] && { cat "$work/$name.groff" >&2; fail "$name: groff warns"; }
   LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$1" 2>"$work/$name.man" | col -b >"$work/$name.txt"
-  [ -s "$work/$name.man" ] && { cat "$work/$name.man" >&2; fail "$name: man warns"; }
-  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+  if [ -s "$work/$name.man" ]; then
+    cat "$work/$name.man" >&2
+    fail "$name: man warns"
+  fi
+}
+
+has_sections() {  # manual name, then its section headings
+  name=$1
+  shift
+  for section in "$@"; do
     grep -qx "$section" "$work/$name.txt" || fail "$name: no section $section"
   done
-  for text in LUMAPORT_SOCKET /run/lumaport/lumaportd.sock /var/lib/lumaport/state.json; do
-    grep -qF "$text" "$work/$name.txt" || fail "$name: does not mention $text"
+}
+
+mentions() {  # manual name, then texts it must hold
+  name=$1
+  shift
+  for text in "$@"; do
+    grep -qF -- "$text" "$work/$name.txt" || fail "$name: does not mention $text"
   done
 }
 
@@ -34,6 +48,16 @@ export LD_LIBRARY_PATH="$work/root/usr/lib/$arch"
 render "$man_dir/man1/lumaportc.1.gz"
 render "$man_dir/man1/lumaport-gui.1.gz"
 render "$man_dir/man8/lumaportd.8.gz"
+render "$man_dir/man5/lumaport-rules.5.gz"
+for name in lumaportc.1 lumaport-gui.1 lumaportd.8; do
+  has_sections "$name" NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"
+  mentions "$name" LUMAPORT_SOCKET /run/lumaport/lumaportd.sock /var/lib/lumaport/state.json
+done
+has_sections lumaport-rules.5 NAME SYNOPSIS DESCRIPTION "SHARE RULES" "CONNECT RULES" FILES EXAMPLES "SEE ALSO"
+mentions lumaport-rules.5 /etc/lumaport/share.rules.d/ /etc/lumaport/connect.rules.d/ --rules-dir --check-rules \
+  "ports FIRST-LAST" "share MATCH" "ignore MATCH" "interval SECONDS" "connect MATCH" \
+  id= serial= class= product= socket= port= nick= encrypt= compress= reverse= password-file= server= \
+  /usr/share/doc/lumaport/examples "lumaportd(8)"
 
 "$work/root/usr/bin/lumaportc" -h | long_options >"$work/lumaportc.options"
 "$work/root/usr/sbin/lumaportd" -h | long_options >"$work/lumaportd.options"

@@ -1,0 +1,23 @@
+// lumaportd --check-rules: reads the share rules without starting the daemon,
+// and prints their faults and what they do with each device plugged in now.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "devices/local_device.h"
+
+namespace lumaportd {
+
+// Prints every fault of the share rules of `files` as "FILE:LINE: WHAT",
+// then one line a device of `devices` that is not a hub: what the rules do
+// with it. A port=auto share is shown on the port it would take, the lowest
+// of the range that no device before it takes. Returns the exit status: 0
+// when every line was read, 1 when a fault was printed.
+int checkShareRules(const std::vector<std::string>& files, uid_t owner,
+                    const std::vector<LocalDevice>& devices, std::ostream& out);
+
+}  // namespace lumaportd

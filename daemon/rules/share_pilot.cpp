@@ -1,0 +1,136 @@
+#include "rules/share_pilot.h"
+
+#include <utility>
+
+#include "control/events.h"
+#include "peer/secret.h"
+#include "rules/password_file.h"
+#include "rules/rule_files.h"
+
+namespace lumaportd {
+
+namespace {
+
+// The share `rule` asks for `devname` on `port`, with `password` ("" for none).
+brannic::Device requestOf(const ShareRule& rule, const std::string& devname,
+                          unsigned short port, const SecretText& password) {
+  brannic::Device request(rule.options.reverseHost, port, devname);
+  request.setDeviceNick(rule.options.nick);
+  request.setEncryption(rule.options.encrypt);
+  request.setCompression(rule.options.compress);
+  if (password) request.setPassword(*password);
+  return request;
+}
+
+}  // namespace
+
+SharePilot::SharePilot(Parts parts) : parts_(std::move(parts)) {}
+
+void SharePilot::start() {
+  load();
+  for (const LocalDevice& device : parts_.devices.devices()) plugged(device);
+}
+
+void SharePilot::load() {
+  rules_ = ShareRules::read(ruleFiles(parts_.rulesDir, "share"), parts_.owner);
+  for (const RuleFault& fault : rules_.faults()) parts_.logger.warning(fault.text());
+}
+
+void SharePilot::reload() {
+  load();
+  for (auto it = made_.begin(); it != made_.end();) {
+    const std::string devname = it->first;
+    const std::optional<brannic::Device> share = parts_.shares.find(devname);
+    const std::optional<LocalDevice> device = parts_.devices.find(devname);
+    const ShareRule* rule = device ? rules_.match(*device) : nullptr;
+    if (share && gives(rule, *share, it->second)) {
+      it->second.where = rule->where;
+      ++it;
+      continue;
+    }
+    it = made_.erase(it);
+    if (!share) continue;
+    const brannic::Device ended = parts_.shares.unshare(devname);
+    parts_.logger.notice("unshared " + ended.asString(false) + ": the rules changed");
+    parts_.sink.broadcast(events::localShare(ended, false));
+  }
+  for (const LocalDevice& device : parts_.devices.devices()) plugged(device);
+}
+
+bool SharePilot::gives(const ShareRule* rule, const brannic::Device& share,
+                       const Made& made) const {
+  if (!rule || rule->ignore) return false;
+  const ShareOptions& options = rule->options;
+  const bool port =
+      options.port ? *options.port == share.port() : rules_.ports().holds(share.port());
+  return port && options.nick == share.devicenick() && options.encrypt == share.encryption() &&
+         options.compress == share.compression() &&
+         options.reverseHost == share.reverse_host() && options.passwordFile == made.passwordFile;
+}
+
+void SharePilot::plugged(const LocalDevice& device) {
+  if (device.isHub() || userHeld_.count(device.name) != 0 || shared(device.name)) return;
+  const ShareRule* rule = rules_.match(device);
+  if (rule && !rule->ignore) share(device, *rule);
+}
+
+void SharePilot::unplugged(const std::string& devname) {
+  made_.erase(devname);
+  userHeld_.erase(devname);
+}
+
+void SharePilot::userTook(const std::string& devname) {
+  made_.erase(devname);
+  userHeld_.insert(devname);
+}
+
+bool SharePilot::shared(const std::string& devname) const {
+  for (const SavedShare& share : parts_.shares.saved()) {
+    if (share.device.kernel_devname() == devname) return true;
+  }
+  return false;
+}
+
+void SharePilot::share(const LocalDevice& device, const ShareRule& rule) {
+  const std::string where = rule.where.text();
+  SecretText password;
+  try {
+    if (!rule.options.passwordFile.empty()) {
+      password = readPasswordFile(rule.options.passwordFile, parts_.owner);
+    }
+  } catch (const RuleError& error) {
+    parts_.logger.warning(where + ": " + error.what());
+    return;
+  }
+  std::set<unsigned short> held;
+  for (const SavedShare& other : parts_.shares.saved()) {
+    if (other.device.reverse_host().empty()) held.insert(other.device.port());
+  }
+  const PortRange ports = rule.options.port ? PortRange{*rule.options.port, *rule.options.port}
+                                            : rules_.ports();
+  std::optional<brannic::Device> made;
+  try {
+    for (unsigned port = ports.first; !made && port <= ports.last; ++port) {
+      if (!rule.options.port && held.count(static_cast<unsigned short>(port)) != 0) continue;
+      try {
+        made = parts_.shares.share(
+            requestOf(rule, device.name, static_cast<unsigned short>(port), password));
+      } catch (const PortInUseError&) {
+        if (rule.options.port) throw;
+      }
+    }
+  } catch (const ShareError& error) {
+    parts_.logger.warning(where + ": " + error.what());
+    return;
+  }
+  if (!made) {
+    parts_.logger.warning(where + ": cannot share " + device.name + ": no port of " +
+                          ports.text() + " is free");
+    return;
+  }
+  made_[device.name] = {rule.where, rule.options.passwordFile};
+  parts_.logger.notice("shared " + made->asString(false) + " by rule " + where);
+  parts_.sink.broadcast(events::localShare(*made, true));
+}
+
+}  // namespace lumaportd

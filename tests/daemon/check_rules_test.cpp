@@ -1,0 +1,69 @@
+// lumaportd --check-rules: the faults of a rules file and what the rules do
+// with each device of the sysfs tree, printed without starting the daemon.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "daemon_process.h"
+#include "process.h"
+
+namespace lumaportd {
+namespace {
+
+testing_process::Result checkRules(std::vector<std::string> arguments) {
+  testing_process::Command command;
+  command.argv = {LUMAPORTD_BINARY, "--sysfs", test::basicSysfs()};
+  command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+  return testing_process::run(command);
+}
+
+TEST(CheckRules, PrintsTheFaultsAndTheVerdictOfEveryDeviceButHubs) {
+  const std::string file = LUMAPORT_FIXTURE_RULES "/share.rules";
+  const testing_process::Result result = checkRules({"--check-rules", file});
+  EXPECT_EQ(result.out, file + ":5: \"encrypt\" wants yes or no\n" +
+                            file + ":7: unknown rule \"bogus\"\n"
+                            "1-1.2 046d:c52b \"Wireless Receiver\": ignored by " + file + ":3\n"
+                            "1-1.3 0781:5581 \"Flash Drive\": share on port 7301 by " + file +
+                            ":4\n"
+                            "2-1 1a86:7523 \"USB device 1a86:7523\": share on port 7300 by " +
+                            file + ":6\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(CheckRules, ReadsTheRulesFolderWhenNoFileIsGiven) {
+  testing_process::TempDir dir;
+  std::filesystem::create_directories(dir.file("share.rules.d"));
+  testing_process::writeFile(dir.file("share.rules"), "share socket=1-1.3 port=7400\n");
+  testing_process::writeFile(dir.file("share.rules.d/10-rest.rules"), "ignore id=*:*\n");
+  const testing_process::Result result = checkRules({"--rules-dir", dir.path(), "--check-rules"});
+  const std::string drop = dir.file("share.rules.d/10-rest.rules");
+  EXPECT_EQ(result.out, "1-1.2 046d:c52b \"Wireless Receiver\": ignored by " + drop + ":1\n" +
+                            "1-1.3 0781:5581 \"Flash Drive\": share on port 7400 by " +
+                            dir.file("share.rules") + ":1\n" +
+                            "2-1 1a86:7523 \"USB device 1a86:7523\": ignored by " + drop + ":1\n");
+  EXPECT_EQ(result.status, 0);
+
+  const testing_process::Result empty = checkRules({"--rules-dir", dir.file("none"),
+                                                    "--check-rules"});
+  EXPECT_EQ(empty.out, "1-1.2 046d:c52b \"Wireless Receiver\": no rule\n"
+                       "1-1.3 0781:5581 \"Flash Drive\": no rule\n"
+                       "2-1 1a86:7523 \"USB device 1a86:7523\": no rule\n");
+  EXPECT_EQ(empty.status, 0);
+}
+
+TEST(CheckRules, AnUnreadableFileIsAFaultAndABadCommandLineIsStatusTwo) {
+  testing_process::TempDir dir;
+  const std::string missing = dir.file("share.rules");
+  const testing_process::Result result = checkRules({"--check-rules", missing});
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+            missing + ":0: cannot be read: No such file or directory");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(checkRules({"--check-rules", missing, "stray"}).status, 2);
+}
+
+}  // namespace
+}  // namespace lumaportd
