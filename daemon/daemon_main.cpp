@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -48,14 +49,20 @@ int printFingerprint(const Options& options) {
   return 1;
 }
 
-// The share rules of `options.checkRulesFile`, or those of the rules folder,
-// checked against the devices of the sysfs tree.
+// The rules of `options.checkRulesFile` (connect rules when its name starts
+// with "connect"), or the share and then the connect rules of the rules
+// folder; share rules are checked against the devices of the sysfs tree.
 int checkRules(const Options& options) {
-  const std::vector<std::string> files =
-      options.checkRulesFile.empty() ? ruleFiles(options.rulesDir, "share")
-                                     : std::vector<std::string>{options.checkRulesFile};
-  return checkShareRules(files, ::geteuid(), SysfsDeviceSource(options.sysfsRoot).devices(),
-                         std::cout);
+  const uid_t owner = ::geteuid();
+  const std::string& file = options.checkRulesFile;
+  if (std::filesystem::path(file).filename().string().rfind("connect", 0) == 0) {
+    return checkConnectRules({file}, owner, std::cout);
+  }
+  const std::vector<LocalDevice> devices = SysfsDeviceSource(options.sysfsRoot).devices();
+  if (!file.empty()) return checkShareRules({file}, owner, devices, std::cout);
+  const int share = checkShareRules(ruleFiles(options.rulesDir, "share"), owner, devices, std::cout);
+  const int connect = checkConnectRules(ruleFiles(options.rulesDir, "connect"), owner, std::cout);
+  return std::max(share, connect);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "rules/connect_rules.h"
+#include "rules/rule_files.h"
 #include "rules/share_rules.h"
 
 namespace lumaportd {
@@ -65,6 +67,13 @@ int checkShareRules(const std::vector<std::string>& files, uid_t owner,
     }
   }
   return rules.faults().empty() ? 0 : 1;
+}
+
+int checkConnectRules(const std::vector<std::string>& files, uid_t owner, std::ostream& out) {
+  std::vector<RuleFault> faults;
+  const ConnectRules rules(readRuleLines(files, faults), owner, faults);
+  for (const RuleFault& fault : faults) out << fault.text() << "\n";
+  return faults.empty() ? 0 : 1;
 }
 
 }  // namespace lumaportd

@@ -1,5 +1,6 @@
-// lumaportd --check-rules: reads the share rules without starting the daemon,
-// and prints their faults and what they do with each device plugged in now.
+// lumaportd --check-rules: reads the rules without starting the daemon, and
+// prints their faults and what the share rules do with each device plugged
+// in now.
 #pragma once
 
 #include <sys/types.h>
@@ -19,5 +20,9 @@ namespace lumaportd {
 // when every line was read, 1 when a fault was printed.
 int checkShareRules(const std::vector<std::string>& files, uid_t owner,
                     const std::vector<LocalDevice>& devices, std::ostream& out);
+
+// Prints every fault of the connect rules of `files`, the remote ports they
+// would connect being unknown offline. Returns the exit status as above.
+int checkConnectRules(const std::vector<std::string>& files, uid_t owner, std::ostream& out);
 
 }  // namespace lumaportd

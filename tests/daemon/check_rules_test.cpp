@@ -55,6 +55,30 @@ TEST(CheckRules, ReadsTheRulesFolderWhenNoFileIsGiven) {
   EXPECT_EQ(empty.status, 0);
 }
 
+TEST(CheckRules, ConnectRulesHaveOnlyTheirFaultsPrinted) {
+  testing_process::TempDir dir;
+  const std::string connect = dir.file("connect.rules");
+  testing_process::writeFile(connect, "connect\ninterval 3\nconnect server=lab-*\n");
+  const testing_process::Result file = checkRules({"--check-rules", connect});
+  EXPECT_EQ(file.out, connect + ":1: a rule needs at least one of: server, id, serial, nick\n" +
+                          connect + ":2: interval wants whole seconds, at least 5\n");
+  EXPECT_EQ(file.status, 1);
+
+  // The folder: the share rules' verdicts, then the connect rules' faults.
+  testing_process::writeFile(dir.file("share.rules"), "ignore id=*:*\n");
+  const testing_process::Result folder = checkRules({"--rules-dir", dir.path(), "--check-rules"});
+  const std::string ignored = ": ignored by " + dir.file("share.rules") + ":1\n";
+  EXPECT_EQ(folder.out, "1-1.2 046d:c52b \"Wireless Receiver\"" + ignored +
+                            "1-1.3 0781:5581 \"Flash Drive\"" + ignored +
+                            "2-1 1a86:7523 \"USB device 1a86:7523\"" + ignored + file.out);
+  EXPECT_EQ(folder.status, 1);
+
+  testing_process::writeFile(connect, "interval 60\nconnect server=lab-* nick=office\n");
+  const testing_process::Result good = checkRules({"--check-rules", connect});
+  EXPECT_EQ(good.out, "");
+  EXPECT_EQ(good.status, 0);
+}
+
 TEST(CheckRules, AnUnreadableFileIsAFaultAndABadCommandLineIsStatusTwo) {
   testing_process::TempDir dir;
   const std::string missing = dir.file("share.rules");
