@@ -42,10 +42,8 @@ void ConnectPilot::stop() {
 }
 
 bool ConnectPilot::load() {
-  std::vector<RuleFault> faults;
-  ConnectRules rules(readRuleLines(ruleFiles(parts_.rulesDir, "connect"), faults), parts_.owner,
-                     faults);
-  for (const RuleFault& fault : faults) parts_.logger.warning(fault.text());
+  ConnectRules rules = ConnectRules::read(ruleFiles(parts_.rulesDir, "connect"), parts_.owner);
+  for (const RuleFault& fault : rules.faults()) parts_.logger.warning(fault.text());
   const bool changed = !rules.sameAs(rules_);
   rules_ = std::move(rules);
   return changed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rules/password_file.h"
+#include "rules/rule_files.h"
 #include "rules/text_pattern.h"
 
 namespace lumaportd {
@@ -44,21 +45,23 @@ bool ConnectRule::sameAs(const ConnectRule& other) const {
          nick == other.nick && passwordFile == other.passwordFile;
 }
 
-ConnectRules::ConnectRules(const std::vector<RuleLine>& lines, uid_t owner,
-                           std::vector<RuleFault>& faults) {
-  for (const RuleLine& line : lines) {
+ConnectRules ConnectRules::read(const std::vector<std::string>& files, uid_t owner) {
+  ConnectRules rules;
+  for (const RuleLine& line : readRuleLines(files, rules.faults_)) {
     try {
       if (line.name == "connect") {
-        rules_.push_back(parseConnect(line, owner));
+        rules.rules_.push_back(rules.parseConnect(line, owner));
       } else if (line.name == "interval") {
-        parseInterval(line);
+        rules.parseInterval(line);
       } else {
         throw RuleError("unknown rule \"" + line.name + "\"");
       }
     } catch (const RuleError& error) {
-      faults.push_back({line.where, error.what()});
+      rules.faults_.push_back({line.where, error.what()});
     }
   }
+  sortFaults(files, rules.faults_);
+  return rules;
 }
 
 ConnectRule ConnectRules::parseConnect(const RuleLine& line, uid_t owner) const {

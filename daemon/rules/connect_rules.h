@@ -42,12 +42,14 @@ class ConnectRules {
 
   // No rules.
   ConnectRules() = default;
-  // The rules of `lines`. A line that cannot be used is added to `faults`
-  // and left out, as is a rule whose password file (which must be owned by
-  // root or `owner`) cannot be read.
-  ConnectRules(const std::vector<RuleLine>& lines, uid_t owner, std::vector<RuleFault>& faults);
+  // The rules of `files`. A line that cannot be used is a fault and left
+  // out, as is a rule whose password file (which must be owned by root or
+  // `owner`) will not do: the file is read and dropped.
+  static ConnectRules read(const std::vector<std::string>& files, uid_t owner);
 
   bool empty() const { return rules_.empty(); }
+  // In the order of the files and their lines.
+  const std::vector<RuleFault>& faults() const { return faults_; }
   const std::vector<ConnectRule>& rules() const { return rules_; }
   std::chrono::seconds interval() const { return interval_; }
   // The first rule that matches `share` of a server called any of `names`.
@@ -65,6 +67,7 @@ class ConnectRules {
   void parseInterval(const RuleLine& line);
 
   std::vector<ConnectRule> rules_;
+  std::vector<RuleFault> faults_;
   std::chrono::seconds interval_ = kDefaultInterval;
   bool intervalSet_ = false;
 };

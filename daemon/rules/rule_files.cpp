@@ -49,4 +49,15 @@ std::vector<RuleLine> readRuleLines(const std::vector<std::string>& files,
   return lines;
 }
 
+void sortFaults(const std::vector<std::string>& files, std::vector<RuleFault>& faults) {
+  auto position = [&files](const RuleFault& fault) {
+    const auto file = std::find(files.begin(), files.end(), fault.where.file);
+    return std::make_pair(file - files.begin(), fault.where.line);
+  };
+  std::stable_sort(faults.begin(), faults.end(),
+                   [&position](const RuleFault& a, const RuleFault& b) {
+                     return position(a) < position(b);
+                   });
+}
+
 }  // namespace lumaportd

@@ -17,4 +17,8 @@ std::vector<std::string> ruleFiles(const std::string& dir, const std::string& ki
 std::vector<RuleLine> readRuleLines(const std::vector<std::string>& files,
                                     std::vector<RuleFault>& faults);
 
+// Puts `faults` in the order of `files` and their lines: those of lines that
+// could not even be split come first from readRuleLines.
+void sortFaults(const std::vector<std::string>& files, std::vector<RuleFault>& faults);
+
 }  // namespace lumaportd

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "rules/connect_rules.h"
-#include "rules/rule_files.h"
 #include "rules/share_rules.h"
 
 namespace lumaportd {
@@ -70,10 +69,9 @@ int checkShareRules(const std::vector<std::string>& files, uid_t owner,
 }
 
 int checkConnectRules(const std::vector<std::string>& files, uid_t owner, std::ostream& out) {
-  std::vector<RuleFault> faults;
-  const ConnectRules rules(readRuleLines(files, faults), owner, faults);
-  for (const RuleFault& fault : faults) out << fault.text() << "\n";
-  return faults.empty() ? 0 : 1;
+  const ConnectRules rules = ConnectRules::read(files, owner);
+  for (const RuleFault& fault : rules.faults()) out << fault.text() << "\n";
+  return rules.faults().empty() ? 0 : 1;
 }
 
 }  // namespace lumaportd

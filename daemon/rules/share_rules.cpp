@@ -1,6 +1,5 @@
 #include "rules/share_rules.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "rules/password_file.h"
@@ -28,16 +27,8 @@ ShareRules ShareRules::read(const std::vector<std::string>& files, uid_t owner) 
       rules.faults_.push_back({line.where, error.what()});
     }
   }
-  // The faults of splitting came first: told in the order of the files and
-  // lines, they read as the files do.
-  auto position = [&files](const RuleFault& fault) {
-    const auto file = std::find(files.begin(), files.end(), fault.where.file);
-    return std::make_pair(file - files.begin(), fault.where.line);
-  };
-  std::stable_sort(rules.faults_.begin(), rules.faults_.end(),
-                   [&position](const RuleFault& a, const RuleFault& b) {
-                     return position(a) < position(b);
-                   });
+  // Told in the order of the files and lines, they read as the files do.
+  sortFaults(files, rules.faults_);
   return rules;
 }
 

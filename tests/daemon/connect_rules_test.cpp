@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,9 @@ class ConnectRulesTest : public testing::Test {
 
   // The rules of `text`, read as the file connect.rules; faults in faults_.
   ConnectRules read(const std::string& text) {
-    faults_.clear();
-    const std::string file = write("connect.rules", text);
-    return ConnectRules(readRuleLines({file}, faults_), ::geteuid(), faults_);
+    ConnectRules rules = ConnectRules::read({write("connect.rules", text)}, ::geteuid());
+    faults_ = rules.faults();
+    return rules;
   }
 
   std::vector<std::string> faultTexts() const {
@@ -85,11 +84,7 @@ TEST_F(ConnectRulesTest, EachLineIsKeptOrRefusedWithItsFault) {
     }
   }
   const ConnectRules rules = read(text);
-  // Lines that cannot even be split are told first.
-  std::vector<std::string> faults = faultTexts();
-  std::sort(faults.begin(), faults.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(faults, expected);
+  EXPECT_EQ(faultTexts(), expected);
   ASSERT_EQ(rules.rules().size(), 3u);
   EXPECT_EQ(rules.rules()[1].where.text(), dir_.file("connect.rules") + ":2");
   EXPECT_EQ(rules.rules()[1].passwordFile, good_);
