@@ -1,0 +1,72 @@
+#!/bin/bash
+# Connect rules over the real network search, on emulated machines: a client
+# whose rule names a server by the name it announces itself with connects
+# that server's share as soon as the server announces itself, long before
+# its next search; a server no rule names is not asked at all.
+#
+# Usage: connect_rules_netns_test.sh LUMAPORTD LUMAPORTC SYSFS_TREE
+set -eu
+lumaportd=$(realpath "$1")
+lumaportc=$(realpath "$2")
+sysfs=$(realpath "$3")
+. "$(dirname "$0")/../fixtures/netns/netns.sh"
+
+netns_begin
+netns_machine srv-a 169.254.0.1
+a=$netns_last
+netns_machine srv-b 169.254.0.2
+b=$netns_last
+netns_machine client 169.254.0.3
+c=$netns_last
+for machine in $a $b $c; do netns_start_dbus "$machine"; done
+
+# start_daemon MACHINE NAME LISTEN: a lumaportd logging at info level, with
+# the rules of $netns_dir/NAME-rules.
+start_daemon() {
+  local machine=$1 name=$2 listen=$3
+  printf '{"format":1,"loglevel":6,"compression":false,"shares":[],"remotes":[]}\n' \
+    >"$netns_dir/$name.json"
+  mkdir -p "$netns_dir/$name-rules"
+  netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" "$lumaportd" --foreground \
+    --socket "$netns_dir/$name.sock" --state "$netns_dir/$name.json" --sysfs "$sysfs" \
+    --listen "$listen" --rules-dir "$netns_dir/$name-rules"
+  netns_until 20 "control socket of lumaportd on $name" test -S "$netns_dir/$name.sock"
+}
+
+share() {  # share MACHINE NAME: shares 1-1.2 as "office"
+  netns_in "$1" env LUMAPORT_SOCKET="$netns_dir/$2.sock" "$lumaportc" -t 2000 \
+    share 3240 1-1.2 office >/dev/null
+}
+
+# The client searches once as it starts, and then only every ten minutes.
+mkdir -p "$netns_dir/client-rules"
+rules="$netns_dir/client-rules/connect.rules"
+printf 'interval 600\nconnect server=SRV-A nick=office\n' >"$rules"
+netns_start_avahi "$c"
+start_daemon "$c" client off
+daemon_c=$netns_last
+
+# Both servers share a device before their avahi-daemon runs: each is
+# announced only then, after the client's first search.
+start_daemon "$a" srv-a 7243
+daemon_a=$netns_last
+start_daemon "$b" srv-b 7243
+daemon_b=$netns_last
+share "$a" srv-a
+share "$b" srv-b
+netns_start_avahi "$b"
+netns_start_avahi "$a"
+
+port="remote:169.254.0.1:3240/usb1/port1.2,nick=office"
+netns_until 30 "connect by rule on srv-a's announcement" \
+  netns_log_has "$netns_dir/lumaportd-client.log" 0 "connecting $port by rule $rules:2"
+netns_log "ok: srv-a's share is connected as soon as srv-a announces itself"
+if grep -q "shares for" "$netns_dir/lumaportd-srv-b.log"; then
+  netns_fail "srv-b, which no rule names, was asked for its shares"
+fi
+netns_log "ok: srv-b, which no rule names, is not asked"
+
+for daemon in $daemon_a $daemon_b $daemon_c; do netns_kill "$daemon"; done
+if grep -l -e "AddressSanitizer" -e "runtime error:" "$netns_dir"/lumaportd-*.log; then
+  netns_fail "a daemon's log holds a sanitizer report"
+fi
