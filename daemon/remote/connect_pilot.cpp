@@ -113,8 +113,10 @@ void ConnectPilot::connect(const ConnectRule& rule, const std::string& host,
     if (share.auth && !rule.passwordFile.empty()) {
       password = readPasswordFile(rule.passwordFile, parts_.owner);
     }
+    // Both lvalues: no copy of the password is made here.
+    static const std::string kNoPassword;
     const std::optional<brannic::Device> connecting =
-        parts_.remote.connectByRule(host, share, password ? *password : std::string());
+        parts_.remote.connectByRule(host, share, password ? *password : kNoPassword);
     if (connecting) {
       parts_.logger.notice("connecting " + connecting->asString(false) + " by rule " +
                            rule.where.text());
