@@ -369,7 +369,14 @@ void RemoteService::remove(const brannic::Device& device) {
 }
 
 void RemoteService::connect(const brannic::Device& device, bool reconnect) {
-  connect(device, reconnect, false);
+  // A port the rules added that the user connects is the user's from now on.
+  const bool ruled = ruleAdded_.erase(keyOf(device)) != 0;
+  try {
+    connect(device, reconnect, false);
+  } catch (const RemoteError&) {
+    if (ruled) ruleAdded_.insert(keyOf(device));
+    throw;
+  }
 }
 
 void RemoteService::connect(const brannic::Device& device, bool reconnect, bool byKey) {

@@ -83,7 +83,8 @@ class RemoteService {
   // RemoteError when there is no such port.
   void remove(const brannic::Device& device);
   // Connects the port with the password `device` carries; a port offered by
-  // a server that dialled in is kept from then on. Throws RemoteError
+  // a server that dialled in, or added by the rules, is kept (and saved)
+  // from then on. Throws RemoteError
   // when it cannot even start; later failures go to every front-end.
   void connect(const brannic::Device& device, bool reconnect);
   // Throws RemoteError when the port is not connected nor trying to be.

@@ -168,6 +168,13 @@ TEST_F(ConnectPilotTest, AServerThatAnnouncesItselfIsAskedAtOnceAndItsShareConne
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.rfind("connecting ", 0) == 0; }),
             1);
+
+  // Disconnected and connected again by the user: the user's port, saved.
+  const brannic::Device port(device, false);
+  remote.disconnect(port);
+  remote.connect(port, true);
+  EXPECT_EQ(remote.savedPorts().size(), 1u);
+  EXPECT_EQ(remote.connections().size(), 1u);
 }
 
 TEST_F(ConnectPilotTest, WithoutRulesNothingIsWatched) {
