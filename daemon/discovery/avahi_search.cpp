@@ -100,23 +100,25 @@ void AvahiSearch::resolve(AvahiIfIndex interface, AvahiProtocol protocol, const 
 
 void AvahiSearch::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
                             AvahiResolverEvent event, const char*, const char*, const char*,
-                            const char*, const AvahiAddress* address, uint16_t, AvahiStringList*,
-                            AvahiLookupResultFlags, void* search) {
+                            const char*, const AvahiAddress* address, uint16_t port,
+                            AvahiStringList*, AvahiLookupResultFlags, void* search) {
   std::string host;
   if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
     char text[AVAHI_ADDRESS_STR_MAX];
     avahi_address_snprint(text, sizeof text, address);
     host = dialableHost(text, interfaceName(interface));
   }
-  static_cast<AvahiSearch*>(search)->resolved(resolver, host);
+  static_cast<AvahiSearch*>(search)->resolved(resolver, host, port);
 }
 
-void AvahiSearch::resolved(AvahiServiceResolver* resolver, const std::string& host) {
+void AvahiSearch::resolved(AvahiServiceResolver* resolver, const std::string& host,
+                           unsigned short port) {
   auto found = resolving_.find(resolver);
   if (found == resolving_.end()) return;
   const std::string server = found->second;
   resolving_.erase(found);
   avahi_service_resolver_free(resolver);
+  if (!host.empty()) ports_[server] = port;
   progress_.resolved(server, host);
   settle();
 }
@@ -127,7 +129,9 @@ void AvahiSearch::settle() {
 }
 
 void AvahiSearch::report(const std::vector<SearchProgress::Found>& found) {
-  for (const SearchProgress::Found& server : found) onFound_({server.host, names_[server.server]});
+  for (const SearchProgress::Found& server : found) {
+    onFound_({server.host, names_[server.server], ports_[server.server]});
+  }
 }
 
 }  // namespace lumaportd

@@ -45,7 +45,7 @@ class AvahiSearch : public std::enable_shared_from_this<AvahiSearch> {
                         AvahiLookupResultFlags flags, void* search);
   void resolve(AvahiIfIndex interface, AvahiProtocol protocol, const char* name,
                const char* domain);
-  void resolved(AvahiServiceResolver* resolver, const std::string& host);
+  void resolved(AvahiServiceResolver* resolver, const std::string& host, unsigned short port);
   // Reports what is ready, and ends the search once nothing more can come.
   void settle();
   void report(const std::vector<SearchProgress::Found>& found);
@@ -54,7 +54,9 @@ class AvahiSearch : public std::enable_shared_from_this<AvahiSearch> {
   AvahiClient* client_ = nullptr;
   AvahiServiceBrowser* browser_ = nullptr;
   std::map<AvahiServiceResolver*, std::string> resolving_;  // resolver -> server
-  std::map<std::string, std::string> names_;                 // server -> announced name
+  // What each server announces: its name and explore port.
+  std::map<std::string, std::string> names_;
+  std::map<std::string, unsigned short> ports_;
   SearchProgress progress_;
   boost::asio::steady_timer deadline_;
   Discovery::FoundHandler onFound_;

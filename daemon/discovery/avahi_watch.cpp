@@ -77,18 +77,19 @@ void AvahiWatch::disappeared(const char* name, const char* domain) {
 
 void AvahiWatch::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
                            AvahiResolverEvent event, const char*, const char*, const char*,
-                           const char*, const AvahiAddress* address, uint16_t, AvahiStringList*,
-                           AvahiLookupResultFlags, void* watch) {
+                           const char*, const AvahiAddress* address, uint16_t port,
+                           AvahiStringList*, AvahiLookupResultFlags, void* watch) {
   std::string host;
   if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
     char text[AVAHI_ADDRESS_STR_MAX];
     avahi_address_snprint(text, sizeof text, address);
     host = dialableHost(text, interfaceName(interface));
   }
-  static_cast<AvahiWatch*>(watch)->resolved(resolver, host);
+  static_cast<AvahiWatch*>(watch)->resolved(resolver, host, port);
 }
 
-void AvahiWatch::resolved(AvahiServiceResolver* resolver, const std::string& host) {
+void AvahiWatch::resolved(AvahiServiceResolver* resolver, const std::string& host,
+                          unsigned short port) {
   auto found = resolving_.find(resolver);
   if (found == resolving_.end()) return;
   const std::string key = found->second;
@@ -97,7 +98,7 @@ void AvahiWatch::resolved(AvahiServiceResolver* resolver, const std::string& hos
   auto server = servers_.find(key);
   if (host.empty() || server == servers_.end() || server->second.reported) return;
   server->second.reported = true;
-  onAnnounced_({host, server->second.name});
+  onAnnounced_({host, server->second.name, port});
 }
 
 }  // namespace lumaportd

@@ -44,7 +44,7 @@ class AvahiWatch {
   void appeared(AvahiIfIndex interface, AvahiProtocol protocol, const char* name,
                 const char* domain);
   void disappeared(const char* name, const char* domain);
-  void resolved(AvahiServiceResolver* resolver, const std::string& host);
+  void resolved(AvahiServiceResolver* resolver, const std::string& host, unsigned short port);
 
   Discovery::FoundHandler onAnnounced_;
   AvahiClient* client_ = nullptr;

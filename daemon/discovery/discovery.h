@@ -18,6 +18,8 @@ struct FoundServer {
   std::string host;
   // The name it announces itself with, normally its machine's host name.
   std::string name;
+  // The explore port it announces; 0 when not known.
+  unsigned short port = 0;
 };
 
 class Discovery {

@@ -8,9 +8,8 @@ namespace lumaportd {
 namespace {
 
 // "host:port" as explore takes it, IPv6 addresses in brackets.
-std::string serverOf(const brannic::Device& port) {
-  const std::string host = port.host();
-  const std::string tcpPort = std::to_string(port.port());
+std::string serverAt(const std::string& host, unsigned short port) {
+  const std::string tcpPort = std::to_string(port);
   return host.find(':') == std::string::npos ? host + ":" + tcpPort
                                              : "[" + host + "]:" + tcpPort;
 }
@@ -80,7 +79,8 @@ void ConnectPilot::round() {
 void ConnectPilot::found(const FoundServer& server) {
   // A server no rule could match is not asked.
   const std::vector<std::string> names{server.host, server.name};
-  if (rules_.admits(names)) ask(server.host, names);
+  if (!rules_.admits(names)) return;
+  ask(server.port == 0 ? server.host : serverAt(server.host, server.port), names);
 }
 
 void ConnectPilot::ask(const std::string& server, std::vector<std::string> names) {
@@ -134,7 +134,7 @@ void ConnectPilot::explored(const std::string& typed, const std::string& host,
 }
 
 void ConnectPilot::added(const brannic::Device& port) {
-  if (running_ && !rules_.empty()) ask(serverOf(port), {port.host()});
+  if (running_ && !rules_.empty()) ask(serverAt(port.host(), port.port()), {port.host()});
 }
 
 void ConnectPilot::dropped(const brannic::Device& port) { held_.insert(remoteKey(port)); }

@@ -102,8 +102,9 @@ class ConnectPilotTest : public testing::Test {
     });
   }
 
-  std::string exploreAddress() const {
-    return "127.0.0.1:" + std::to_string(explorePort.local_endpoint().port());
+  // The explore port's server, announced as `name`.
+  FoundServer announced(const std::string& name) const {
+    return {"127.0.0.1", name, explorePort.local_endpoint().port()};
   }
 
   // Runs the loop until `done` holds, for at most 30 s.
@@ -149,8 +150,8 @@ TEST_F(ConnectPilotTest, AServerThatAnnouncesItselfIsAskedAtOnceAndItsShareConne
   serveExplorePort();
 
   // Another server's name: not asked at all.
-  discovery.appear({exploreAddress(), "desk-pc"});
-  discovery.appear({exploreAddress(), "lab-pi"});
+  discovery.appear(announced("desk-pc"));
+  discovery.appear(announced("lab-pi"));
   const std::string device = "remote:127.0.0.1:" + std::to_string(sharePort) +
                              "/usb1/port1.2,nick=office";
   ASSERT_TRUE(runUntil([&] { return logged("connecting " + device + " by rule " + rules + ":1"); }))
@@ -163,7 +164,7 @@ TEST_F(ConnectPilotTest, AServerThatAnnouncesItselfIsAskedAtOnceAndItsShareConne
   EXPECT_TRUE(remote.connections().empty());
 
   // Announced again: the port is being connected already.
-  discovery.appear({exploreAddress(), "lab-pi"});
+  discovery.appear(announced("lab-pi"));
   ASSERT_TRUE(runUntil([&] { return asked == 2; }));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.rfind("connecting ", 0) == 0; }),

@@ -47,8 +47,9 @@ start_daemon "$c" client off
 daemon_c=$netns_last
 
 # Both servers share a device before their avahi-daemon runs: each is
-# announced only then, after the client's first search.
-start_daemon "$a" srv-a 7243
+# announced only then, after the client's first search; srv-a announces an
+# explore port of its own, which the client dials.
+start_daemon "$a" srv-a 7300
 daemon_a=$netns_last
 start_daemon "$b" srv-b 7243
 daemon_b=$netns_last
