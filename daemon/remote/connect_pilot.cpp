@@ -25,9 +25,10 @@ void ConnectPilot::start() {
 }
 
 void ConnectPilot::reload() {
-  if (load()) {
+  if (load() && !held_.empty()) {
+    parts_.logger.notice("the connect rules changed: they apply again to the " +
+                         std::to_string(held_.size()) + " remote ports disconnected by hand");
     held_.clear();
-    parts_.logger.notice("the connect rules changed: ports disconnected by hand are theirs again");
   }
   if (running_) round();
 }
