@@ -111,7 +111,7 @@ class ConsoleDaemonTest : public ::testing::TestWithParam<Case> {
     Command command;
     command.argv = {LUMAPORTD_PATH, "--foreground", "--socket", socket(),
                     "--sysfs", SYSFS_FIXTURE, "--state", dir_.file("state"),
-                    "--listen", "off"};
+                    "--listen", "off", "--rules-dir", dir_.path()};
     command.errPath = dir_.file("daemon.log");
     daemon_ = std::make_unique<testing_process::Process>(command);
     ASSERT_TRUE(testing_process::waitForSocket(socket()))
@@ -340,7 +340,8 @@ TEST(ConsoleLargeTreeTest, ListsFiveThousandDevicesWithinTheDefaultWait) {
   }
   Command command;
   command.argv = {LUMAPORTD_PATH, "--foreground", "--socket", dir.file("lumaportd.sock"),
-                  "--sysfs", dir.file("sysfs"), "--state", dir.file("state"), "--listen", "off"};
+                  "--sysfs", dir.file("sysfs"), "--state", dir.file("state"), "--listen", "off",
+                  "--rules-dir", dir.path()};
   command.errPath = dir.file("daemon.log");
   testing_process::Process daemon(command);
   ASSERT_TRUE(testing_process::waitForSocket(dir.file("lumaportd.sock")));

@@ -32,7 +32,7 @@ start_daemon() {
     >"$netns_dir/$name.json"
   netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" "$lumaportd" --foreground \
     --socket "$netns_dir/$name.sock" --state "$netns_dir/$name.json" --sysfs "$sysfs" \
-    --listen "$listen"
+    --listen "$listen" --rules-dir "$netns_dir"
   netns_until 20 "control socket of lumaportd on $name" test -S "$netns_dir/$name.sock"
 }
 

@@ -77,7 +77,7 @@ bool startDaemon(QProcess& daemon, const QString& program, const QTemporaryDir& 
   daemon.setStandardErrorFile(dir.filePath(name + ".log"));
   daemon.start(program, QStringList{"--foreground", "--socket", dir.filePath(name + ".sock"),
                                     "--sysfs", SYSFS_TREE, "--state",
-                                    dir.filePath(name + ".json")} +
+                                    dir.filePath(name + ".json"), "--rules-dir", dir.path()} +
                             more);
   const QString socket = dir.filePath(name + ".sock");
   return daemon.waitForStarted(kProcessMs) &&

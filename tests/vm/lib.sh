@@ -157,8 +157,8 @@ netns_pair() {
 # where the other machine's half is an empty directory, as on two machines:
 # the server sees no vhci-hcd, the client no usbip-host.
 
-# daemon_start SIDE: starts lumaportd in the namespace SIDE and waits for its
-# socket.
+# daemon_start SIDE [OPTIONS]: starts lumaportd in the namespace SIDE, with
+# OPTIONS (one word list) added to its command line, and waits for its socket.
 daemon_start() {
   mkdir -p /run/"$1" /run/empty
   rm -f /run/"$1"/lumaportd.sock
@@ -170,7 +170,7 @@ daemon_start() {
   modprobe vhci-hcd
   # /sbin/ip itself, not the function, and exec: $! is then the daemon.
   /sbin/ip netns exec "$1" sh -c "mount --bind /run/empty $_other && exec lumaportd \
-    --foreground --socket /run/$1/lumaportd.sock --state /run/$1/state.json" \
+    --foreground --socket /run/$1/lumaportd.sock --state /run/$1/state.json ${2:-}" \
     >>/tmp/"$1".log 2>&1 &
   echo $! > /run/"$1"/pid
   wait_for 60 "lumaportd in $1 to listen" test -S /run/"$1"/lumaportd.sock
