@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "daemon_process.h"
@@ -87,6 +88,31 @@ TEST(CheckRules, AnUnreadableFileIsAFaultAndABadCommandLineIsStatusTwo) {
             missing + ":0: cannot be read: No such file or directory");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(checkRules({"--check-rules", missing, "stray"}).status, 2);
+}
+
+// The files the package installs hold rules that read: the conffiles have
+// none, and the examples' only faults are the password files they name,
+// which a machine has only once its administrator writes them.
+TEST(CheckRules, TheInstalledFilesHoldOnlyRulesThatRead) {
+  for (const char* kind : {"share", "connect"}) {
+    const std::string conffile = LUMAPORT_PACKAGING "/etc/" + std::string(kind) + ".rules";
+    const testing_process::Result empty = checkRules({"--check-rules", conffile});
+    EXPECT_EQ(empty.status, 0) << empty.out << empty.err;
+    EXPECT_EQ(empty.out.find("by " + conffile), std::string::npos) << empty.out;
+
+    const std::string example = LUMAPORT_PACKAGING "/examples/" + std::string(kind) + ".rules";
+    const testing_process::Result result = checkRules({"--check-rules", example});
+    std::istringstream lines(result.out);
+    int faults = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(example + ":", 0) != 0) continue;
+      ++faults;
+      EXPECT_NE(line.find(": password file /etc/lumaport/"), std::string::npos) << line;
+      EXPECT_NE(line.find(": cannot be read: No such file or directory"), std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(result.status, faults == 0 ? 0 : 1) << result.out;
+  }
 }
 
 }  // namespace
