@@ -58,9 +58,10 @@ share "$b" srv-b
 netns_start_avahi "$b"
 netns_start_avahi "$a"
 
-port="remote:169.254.0.1:3240/usb1/port1.2,nick=office"
+# The search may give srv-a's IPv4 address or its IPv6 link-local one.
+port=":3240/usb1/port1.2,nick=office"
 netns_until 30 "connect by rule on srv-a's announcement" \
-  netns_log_has "$netns_dir/lumaportd-client.log" 0 "connecting $port by rule $rules:2"
+  netns_log_has "$netns_dir/lumaportd-client.log" 0 "$port by rule $rules:2"
 netns_log "ok: srv-a's share is connected as soon as srv-a announces itself"
 if grep -q "shares for" "$netns_dir/lumaportd-srv-b.log"; then
   netns_fail "srv-b, which no rule names, was asked for its shares"
