@@ -1,20 +1,12 @@
 #include "discovery/avahi_search.h"
 
 #include <avahi-common/error.h>
-#include <net/if.h>
 
 #include <utility>
 
+#include "discovery/avahi_resolved_host.h"
+
 namespace lumaportd {
-
-namespace {
-
-std::string interfaceName(AvahiIfIndex interface) {
-  char name[IF_NAMESIZE] = {};
-  return interface > 0 && ::if_indextoname(static_cast<unsigned>(interface), name) ? name : "";
-}
-
-}  // namespace
 
 AvahiSearch::AvahiSearch(boost::asio::io_context& io, Discovery::FoundHandler onFound,
                          Discovery::DoneHandler onDone)
@@ -102,12 +94,7 @@ void AvahiSearch::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interfa
                             AvahiResolverEvent event, const char*, const char*, const char*,
                             const char*, const AvahiAddress* address, uint16_t port,
                             AvahiStringList*, AvahiLookupResultFlags, void* search) {
-  std::string host;
-  if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
-    char text[AVAHI_ADDRESS_STR_MAX];
-    avahi_address_snprint(text, sizeof text, address);
-    host = dialableHost(text, interfaceName(interface));
-  }
+  const std::string host = resolvedHost(event, interface, address);
   static_cast<AvahiSearch*>(search)->resolved(resolver, host, port);
 }
 

@@ -1,22 +1,12 @@
 #include "discovery/avahi_watch.h"
 
 #include <avahi-common/error.h>
-#include <net/if.h>
 
 #include <utility>
 
-#include "discovery/search_progress.h"
+#include "discovery/avahi_resolved_host.h"
 
 namespace lumaportd {
-
-namespace {
-
-std::string interfaceName(AvahiIfIndex interface) {
-  char name[IF_NAMESIZE] = {};
-  return interface > 0 && ::if_indextoname(static_cast<unsigned>(interface), name) ? name : "";
-}
-
-}  // namespace
 
 AvahiWatch::AvahiWatch(Discovery::FoundHandler onAnnounced)
     : onAnnounced_(std::move(onAnnounced)) {}
@@ -79,12 +69,7 @@ void AvahiWatch::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interfac
                            AvahiResolverEvent event, const char*, const char*, const char*,
                            const char*, const AvahiAddress* address, uint16_t port,
                            AvahiStringList*, AvahiLookupResultFlags, void* watch) {
-  std::string host;
-  if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
-    char text[AVAHI_ADDRESS_STR_MAX];
-    avahi_address_snprint(text, sizeof text, address);
-    host = dialableHost(text, interfaceName(interface));
-  }
+  const std::string host = resolvedHost(event, interface, address);
   static_cast<AvahiWatch*>(watch)->resolved(resolver, host, port);
 }
 

@@ -18,6 +18,7 @@
 
 #include "control/event_sink.h"
 #include "fake_discovery.h"
+#include "no_import.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
@@ -37,14 +38,6 @@ class NoListeners : public ListenerFactory {
   std::unique_ptr<PortListener> listen(const std::string&, unsigned short, Accepted) override {
     return std::make_unique<PortListener>();
   }
-};
-
-class NoImport : public UsbImport {
- public:
-  int freePort(std::uint32_t, std::uint32_t, int) override { return -1; }
-  void attach(int, int, std::uint32_t, std::uint32_t, int) override {}
-  bool attached(int) override { return false; }
-  void detach(int) override {}
 };
 
 class NoEvents : public EventSink {
@@ -126,7 +119,7 @@ class ConnectPilotTest : public testing::Test {
   std::vector<std::string> lines;
   Logger logger{[this](int, const std::string& line) { lines.push_back(line); }};
   RemoteManager ports;
-  NoImport importer;
+  test::NoImport importer;
   KnownServers known{dir.file("known_servers")};
   HostKey clientKey{HostKey::Seed()};
   NoListeners listeners;

@@ -3,7 +3,6 @@
 // servers describe.
 #include "rules/connect_rules.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "rules/rule_files.h"
 #include "temp_dir.h"
 
@@ -20,16 +18,9 @@ namespace {
 
 class ConnectRulesTest : public testing::Test {
  protected:
-  std::string write(const std::string& name, const std::string& text, mode_t mode = 0600) {
-    const std::string path = dir_.file(name);
-    testing_process::writeFile(path, text);
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-
   // The rules of `text`, read as the file connect.rules; faults in faults_.
   ConnectRules read(const std::string& text) {
-    ConnectRules rules = ConnectRules::read({write("connect.rules", text)}, ::geteuid());
+    ConnectRules rules = ConnectRules::read({dir_.write("connect.rules", text)}, ::geteuid());
     faults_ = rules.faults();
     return rules;
   }
@@ -42,8 +33,8 @@ class ConnectRulesTest : public testing::Test {
 
   test::TempDir dir_;
   std::vector<RuleFault> faults_;
-  const std::string good_ = write("good.pw", "s3cret\n");
-  const std::string open_ = write("open.pw", "s3cret\n", 0644);
+  const std::string good_ = dir_.write("good.pw", "s3cret\n");
+  const std::string open_ = dir_.write("open.pw", "s3cret\n", 0644);
 };
 
 TEST_F(ConnectRulesTest, EachLineIsKeptOrRefusedWithItsFault) {

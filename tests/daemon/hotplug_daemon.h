@@ -34,6 +34,16 @@ class HotplugDaemon {
   void inject(Uevent::Action action, const std::string& devname) {
     uevents_->inject(action, devname);
   }
+  // A device plugged into the tree, and the kernel's event for it.
+  void plugIn(const std::string& devname, const std::string& product) {
+    tree_.plug(devname, product);
+    inject(Uevent::Action::kAdd, devname);
+  }
+  // A device taken out of the tree, and the kernel's event for it.
+  void pullOut(const std::string& devname) {
+    tree_.unplug(devname);
+    inject(Uevent::Action::kRemove, devname);
+  }
   std::string log();
 
   TempDir& dir() { return dir_; }

@@ -1,6 +1,5 @@
 #include "rules/rule_files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "process.h"
 #include "rules/password_file.h"
 #include "temp_dir.h"
 
@@ -19,14 +17,6 @@ namespace fs = std::filesystem;
 
 class RuleFilesTest : public testing::Test {
  protected:
-  std::string write(const std::string& name, const std::string& text, mode_t mode = 0600) {
-    const std::string path = dir_.file(name);
-    fs::create_directories(fs::path(path).parent_path());
-    testing_process::writeFile(path, text);
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-
   // The text of the RuleError that reading `path` throws, or "read".
   std::string passwordFault(const std::string& path) {
     try {
@@ -42,11 +32,11 @@ class RuleFilesTest : public testing::Test {
 
 TEST_F(RuleFilesTest, ReadsTheMainFileThenTheDropInsByName) {
   EXPECT_TRUE(ruleFiles(dir_.path().string(), "share").empty());
-  write("share.rules.d/20-lab.rules", "share socket=2-1 port=2\n");
-  write("share.rules.d/10-desk.rules", "bad\"line\nshare socket=1-1 port=1\n");
-  write("share.rules.d/30-old.rules.bak", "share socket=3-1 port=3\n");
-  write("connect.rules", "connect server=*\n");
-  write("share.rules", "# comment\n\nignore class=09\n");
+  dir_.write("share.rules.d/20-lab.rules", "share socket=2-1 port=2\n");
+  dir_.write("share.rules.d/10-desk.rules", "bad\"line\nshare socket=1-1 port=1\n");
+  dir_.write("share.rules.d/30-old.rules.bak", "share socket=3-1 port=3\n");
+  dir_.write("connect.rules", "connect server=*\n");
+  dir_.write("share.rules", "# comment\n\nignore class=09\n");
   const std::vector<std::string> files = ruleFiles(dir_.path().string(), "share");
   EXPECT_EQ(files, (std::vector<std::string>{dir_.file("share.rules"),
                                              dir_.file("share.rules.d/10-desk.rules"),
@@ -64,19 +54,19 @@ TEST_F(RuleFilesTest, ReadsTheMainFileThenTheDropInsByName) {
 }
 
 TEST_F(RuleFilesTest, APasswordFileIsReadOnlyWhenOnlyItsOwnerCanReadIt) {
-  auto secret = readPasswordFile(write("good", "s3cret word\nsecond line\n"), ::geteuid());
+  auto secret = readPasswordFile(dir_.write("good", "s3cret word\nsecond line\n"), ::geteuid());
   EXPECT_EQ(*secret, "s3cret word");
-  EXPECT_EQ(*readPasswordFile(write("bare", "no newline", 0400), ::geteuid()), "no newline");
-  const std::string open = write("open", "x\n", 0640);
+  EXPECT_EQ(*readPasswordFile(dir_.write("bare", "no newline", 0400), ::geteuid()), "no newline");
+  const std::string open = dir_.write("open", "x\n", 0640);
   EXPECT_EQ(passwordFault(open), "password file " + open + ": is open to group or others");
-  const std::string empty = write("empty", "\nx\n");
+  const std::string empty = dir_.write("empty", "\nx\n");
   EXPECT_EQ(passwordFault(empty), "password file " + empty + ": is empty");
   EXPECT_EQ(passwordFault(dir_.path().string()),
             "password file " + dir_.path().string() + ": is not a regular file");
   const std::string missing = dir_.file("missing");
   EXPECT_EQ(passwordFault(missing),
             "password file " + missing + ": cannot be read: No such file or directory");
-  const std::string foreign = write("foreign", "x\n");
+  const std::string foreign = dir_.write("foreign", "x\n");
   if (::chown(foreign.c_str(), 4242, 4242) == 0) {
     EXPECT_EQ(passwordFault(foreign), "password file " + foreign + ": is not owned by root");
   }

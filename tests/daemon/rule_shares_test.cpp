@@ -94,10 +94,8 @@ TEST_F(RuleSharesTest, APluggedDeviceIsSharedAsItsRuleSaysUntilUnpluggedAndAgain
   disk.setEncryption(true);
   disk.setCompression(true);
 
-  daemon_.tree().plug("1-1.4", "Test Disk 2");
-  daemon_.tree().plug("1-1.5", "Test Mouse");
-  daemon_.inject(Action::kAdd, "1-1.4");
-  daemon_.inject(Action::kAdd, "1-1.5");
+  daemon_.plugIn("1-1.4", "Test Disk 2");
+  daemon_.plugIn("1-1.5", "Test Mouse");
   EXPECT_EQ(client->exchange({}),
             (Events{plug("1-1.4", "Test Disk 2", true), info("1-1.4", "Test Disk 2"),
                     shared(disk, "Test Disk 2", true), plug("1-1.5", "Test Mouse", true),
@@ -105,13 +103,11 @@ TEST_F(RuleSharesTest, APluggedDeviceIsSharedAsItsRuleSaysUntilUnpluggedAndAgain
   EXPECT_TRUE(logged("shared " + disk.asString(false) + " by rule " + rules_ + ":3"))
       << daemon_.log();
 
-  daemon_.tree().unplug("1-1.4");
-  daemon_.inject(Action::kRemove, "1-1.4");
+  daemon_.pullOut("1-1.4");
   EXPECT_EQ(client->exchange({}), (Events{plug("1-1.4", "Test Disk 2", false),
                                           shared(disk, "Test Disk 2", false)}));
 
-  daemon_.tree().plug("1-1.4", "Test Disk 2");
-  daemon_.inject(Action::kAdd, "1-1.4");
+  daemon_.plugIn("1-1.4", "Test Disk 2");
   EXPECT_EQ(client->exchange({}),
             (Events{plug("1-1.4", "Test Disk 2", true), info("1-1.4", "Test Disk 2"),
                     shared(disk, "Test Disk 2", true)}));
@@ -156,8 +152,7 @@ TEST_F(RuleSharesTest, TheUsersUnshareHoldsUntilTheDeviceIsUnplugged) {
             Events{shared(drive, "Flash Drive", false)});
 
   const brannic::Device disk = local("1-1.4", diskPort);
-  daemon_.tree().plug("1-1.4", "Test Disk");
-  daemon_.inject(Action::kAdd, "1-1.4");
+  daemon_.plugIn("1-1.4", "Test Disk");
   EXPECT_EQ(client->exchange({}), (Events{plug("1-1.4", "Test Disk", true),
                                           info("1-1.4", "Test Disk"),
                                           shared(disk, "Test Disk", true)}));
@@ -168,11 +163,9 @@ TEST_F(RuleSharesTest, TheUsersUnshareHoldsUntilTheDeviceIsUnplugged) {
   EXPECT_EQ(client->exchange({message("enum_shared")}),
             (Events{shared(disk, "Test Disk", true), message("shared_enumerated")}));
 
-  daemon_.tree().unplug("1-1.3");
-  daemon_.inject(Action::kRemove, "1-1.3");
+  daemon_.pullOut("1-1.3");
   EXPECT_EQ(client->exchange({}), Events{plug("1-1.3", "Flash Drive", false)});
-  daemon_.tree().plug("1-1.3", "Flash Drive");
-  daemon_.inject(Action::kAdd, "1-1.3");
+  daemon_.plugIn("1-1.3", "Flash Drive");
   EXPECT_EQ(client->exchange({}),
             (Events{plug("1-1.3", "Flash Drive", true), info("1-1.3", "Flash Drive"),
                     shared(drive, "Flash Drive", true)}));

@@ -2,7 +2,6 @@
 // fault of each line that is not, and which devices each rule matches.
 #include "rules/share_rules.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 
 #include "daemon_process.h"
 #include "devices/sysfs_device_source.h"
-#include "process.h"
 #include "temp_dir.h"
 
 namespace lumaportd {
@@ -20,23 +18,16 @@ namespace {
 
 class ShareRulesTest : public testing::Test {
  protected:
-  std::string write(const std::string& name, const std::string& text, mode_t mode = 0600) {
-    const std::string path = dir_.file(name);
-    testing_process::writeFile(path, text);
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-
   ShareRules read(const std::string& text) {
-    return ShareRules::read({write("share.rules", text)}, ::geteuid());
+    return ShareRules::read({dir_.write("share.rules", text)}, ::geteuid());
   }
 
   test::TempDir dir_;
 };
 
 TEST_F(ShareRulesTest, EveryLineIsTakenOrLeftOutWithItsFault) {
-  const std::string secret = write("secret", "open sesame\n");
-  const std::string open = write("open", "open sesame\n", 0644);
+  const std::string secret = dir_.write("secret", "open sesame\n");
+  const std::string open = dir_.write("open", "open sesame\n", 0644);
   const std::string missing = dir_.file("missing");
   struct Case {
     std::string line;
@@ -166,8 +157,8 @@ TEST_F(ShareRulesTest, EachRuleMatchesTheDevicesAllItsMatchesHoldFor) {
 }
 
 TEST_F(ShareRulesTest, TheFirstRuleThatMatchesDecidesAndFilesAreOneList) {
-  const std::string first = write("share.rules", "ignore class=03\nshare socket=1-1.* port=7300\n");
-  const std::string second = write("later.rules", "share id=*:* port=7301\n");
+  const std::string first = dir_.write("share.rules", "ignore class=03\nshare socket=1-1.* port=7300\n");
+  const std::string second = dir_.write("later.rules", "share id=*:* port=7301\n");
   const ShareRules rules = ShareRules::read({first, second}, ::geteuid());
   SysfsDeviceSource source(test::basicSysfs());
   EXPECT_EQ(rules.match(*source.find("1-1.2"))->where.text(), first + ":1");

@@ -1,7 +1,9 @@
 #include "temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +15,14 @@ TempDir::TempDir() {
   name.push_back('\0');
   if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = name.data();
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text, mode_t mode) const {
+  const std::filesystem::path path = path_ / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::trunc) << text;
+  ::chmod(path.c_str(), mode);
+  return path.string();
 }
 
 TempDir::~TempDir() {

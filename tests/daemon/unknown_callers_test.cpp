@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/event_sink.h"
+#include "no_import.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
@@ -35,14 +36,6 @@ class CallbackPort : public ListenerFactory {
     return std::make_unique<PortListener>();
   }
   Accepted accepted;
-};
-
-class NoImport : public UsbImport {
- public:
-  int freePort(std::uint32_t, std::uint32_t, int) override { return -1; }
-  void attach(int, int, std::uint32_t, std::uint32_t, int) override {}
-  bool attached(int) override { return false; }
-  void detach(int) override {}
 };
 
 class RecordingSink : public EventSink {
@@ -111,7 +104,7 @@ class UnknownCallersTest : public testing::Test {
   asio::io_context io;
   test::TempDir dir;
   RemoteManager ports;
-  NoImport importer;
+  test::NoImport importer;
   KnownServers known{dir.file("known_servers")};
   CallbackPort callbacks;
   RecordingSink sink;

@@ -9,29 +9,7 @@ set -eu
 lumaportd=$(realpath "$1")
 lumaportc=$(realpath "$2")
 sysfs=$(realpath "$3")
-. "$(dirname "$0")/../fixtures/netns/netns.sh"
-
-netns_begin
-netns_machine srv-a 169.254.0.1
-a=$netns_last
-netns_machine srv-b 169.254.0.2
-b=$netns_last
-netns_machine client 169.254.0.3
-c=$netns_last
-for machine in $a $b $c; do netns_start_dbus "$machine"; done
-
-# start_daemon MACHINE NAME LISTEN: a lumaportd logging at info level, with
-# the rules of $netns_dir/NAME-rules.
-start_daemon() {
-  local machine=$1 name=$2 listen=$3
-  printf '{"format":1,"loglevel":6,"compression":false,"shares":[],"remotes":[]}\n' \
-    >"$netns_dir/$name.json"
-  mkdir -p "$netns_dir/$name-rules"
-  netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" "$lumaportd" --foreground \
-    --socket "$netns_dir/$name.sock" --state "$netns_dir/$name.json" --sysfs "$sysfs" \
-    --listen "$listen" --rules-dir "$netns_dir/$name-rules"
-  netns_until 20 "control socket of lumaportd on $name" test -S "$netns_dir/$name.sock"
-}
+. "$(dirname "$0")/three_machines.sh"
 
 share() {  # share MACHINE NAME: shares 1-1.2 as "office"
   netns_in "$1" env LUMAPORT_SOCKET="$netns_dir/$2.sock" "$lumaportc" -t 2000 \

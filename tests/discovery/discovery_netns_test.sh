@@ -13,28 +13,7 @@ lumaportd=$(realpath "$1")
 lumaportc=$(realpath "$2")
 sysfs=$(realpath "$3")
 find_dialog_test=$(realpath "$4")
-. "$(dirname "$0")/../fixtures/netns/netns.sh"
-
-
-netns_begin
-netns_machine srv-a 169.254.0.1
-a=$netns_last
-netns_machine srv-b 169.254.0.2
-b=$netns_last
-netns_machine client 169.254.0.3
-c=$netns_last
-for machine in $a $b $c; do netns_start_dbus "$machine"; done
-
-# start_daemon MACHINE NAME LISTEN: a lumaportd logging at info level.
-start_daemon() {
-  local machine=$1 name=$2 listen=$3
-  printf '{"format":1,"loglevel":6,"compression":false,"shares":[],"remotes":[]}\n' \
-    >"$netns_dir/$name.json"
-  netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" "$lumaportd" --foreground \
-    --socket "$netns_dir/$name.sock" --state "$netns_dir/$name.json" --sysfs "$sysfs" \
-    --listen "$listen" --rules-dir "$netns_dir"
-  netns_until 20 "control socket of lumaportd on $name" test -S "$netns_dir/$name.sock"
-}
+. "$(dirname "$0")/three_machines.sh"
 
 # announced NAME COUNT: whether the daemon on NAME has announced itself COUNT times.
 announced() {
