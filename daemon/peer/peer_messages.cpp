@@ -1,6 +1,7 @@
 #include "peer/peer_messages.h"
 
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -101,6 +102,13 @@ Bytes bytesMember(const PeerMessage& message, const char* key) {
     throw wire::DecodeError("not base64 of " + std::to_string(out.size()) + " bytes: " + key);
   }
   return out;
+}
+
+// A count of stream bytes: a non-negative integer (JSON keeps integers
+// exact up to 2^63 here; no session comes near it).
+std::uint64_t receivedMember(const PeerMessage& message) {
+  return static_cast<std::uint64_t>(
+      wire::intInRange(message, key::kReceived, 0, std::numeric_limits<long long>::max()));
 }
 
 Codec codecNamed(const std::string& name) {
@@ -211,6 +219,7 @@ PeerMessage attachMessage(const AttachRequest& request) {
   if (request.password) message[key::kPassword] = *request.password;
   message[key::kTls] = request.tls;
   if (request.user) message[key::kUser] = true;
+  if (request.resumable) message[key::kResumable] = true;
   putShareId(message, request.share);
   return message;
 }
@@ -223,6 +232,7 @@ AttachRequest attachFrom(const PeerMessage& message) {
   request.tls = optionalBool(message, key::kTls);
   request.user = optionalBool(message, key::kUser);
   request.share = takeShareId(message);
+  request.resumable = optionalBool(message, key::kResumable);
   return request;
 }
 
@@ -250,6 +260,9 @@ PeerMessage attachedMessage(const AttachedDevice& device) {
   message[key::kTls] = device.tls;
   putShareId(message, device.share);
   if (device.keyAllowed) message[key::kKeyAllowed] = true;
+  if (device.session) {
+    message[key::kSession] = toBase64(device.session->data(), device.session->size());
+  }
   return message;
 }
 
@@ -264,7 +277,40 @@ AttachedDevice attachedFrom(const PeerMessage& message) {
   device.tls = optionalBool(message, key::kTls);
   device.share = takeShareId(message);
   device.keyAllowed = optionalBool(message, key::kKeyAllowed);
+  if (message.contains(key::kSession)) {
+    device.session = bytesMember<SessionId>(message, key::kSession);
+  }
   return device;
+}
+
+PeerMessage resumeMessage(const ResumeRequest& request) {
+  PeerMessage message = withType(peer::type::kResume);
+  message[key::kSession] = toBase64(request.session.data(), request.session.size());
+  message[key::kProof] = toBase64(request.proof.data(), request.proof.size());
+  message[key::kReceived] = request.received;
+  return message;
+}
+
+ResumeRequest resumeFrom(const PeerMessage& message) {
+  ResumeRequest request;
+  request.session = bytesMember<SessionId>(message, key::kSession);
+  request.proof = bytesMember<ResumeProof>(message, key::kProof);
+  request.received = receivedMember(message);
+  return request;
+}
+
+PeerMessage resumedMessage(const ResumedReply& reply) {
+  PeerMessage message = withType(peer::type::kResumed);
+  message[key::kReceived] = reply.received;
+  message[key::kProof] = toBase64(reply.proof.data(), reply.proof.size());
+  return message;
+}
+
+ResumedReply resumedFrom(const PeerMessage& message) {
+  ResumedReply reply;
+  reply.received = receivedMember(message);
+  reply.proof = bytesMember<ResumeProof>(message, key::kProof);
+  return reply;
 }
 
 PeerMessage errorMessage(const PeerFailure& failure) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "peer/key_proof.h"
+#include "peer/resume_secret.h"
 #include "wire/device_json.h"
 
 namespace lumaportd {
@@ -51,6 +52,7 @@ struct AttachRequest {
   bool tls = false;                     // the client's kernel has its TLS
   std::optional<ShareId> share;         // clients of before it was named send none
   bool user = false;                    // the client's user asked for it, not a retry
+  bool resumable = false;               // the client can resume the session after a cut
 };
 
 // What "attached" tells the client: the server's device and how the data
@@ -65,6 +67,21 @@ struct AttachedDevice {
   bool tls = false;              // both sides switch to the kernel's TLS
   std::optional<ShareId> share;  // servers of before it was named send none
   bool keyAllowed = false;       // the client's key opens the share from now on
+  std::optional<SessionId> session = std::nullopt;  // the session can be resumed, under this id
+};
+
+// A "resume": which session, the client's proof, and how many bytes of the
+// server's stream it has received; a "resumed" answers with the server's
+// count and proof.
+struct ResumeRequest {
+  SessionId session{};
+  ResumeProof proof{};
+  std::uint64_t received = 0;
+};
+
+struct ResumedReply {
+  std::uint64_t received = 0;
+  ResumeProof proof{};
 };
 
 // An "error": a code of peer::code (or one a later version added), a text,
@@ -113,6 +130,10 @@ void putKeyProof(PeerMessage& attach, const KeyProof& proof);
 std::optional<KeyProof> attachKeyProof(const PeerMessage& message);
 PeerMessage attachedMessage(const AttachedDevice& device);
 AttachedDevice attachedFrom(const PeerMessage& message);
+PeerMessage resumeMessage(const ResumeRequest& request);
+ResumeRequest resumeFrom(const PeerMessage& message);
+PeerMessage resumedMessage(const ResumedReply& reply);
+ResumedReply resumedFrom(const PeerMessage& message);
 PeerMessage errorMessage(const PeerFailure& failure);
 PeerFailure errorFrom(const PeerMessage& message);
 

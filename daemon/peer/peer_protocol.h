@@ -43,6 +43,16 @@ constexpr char kDataKeyContext[] = "LMPTdata";
 constexpr std::uint64_t kTlsKeyId = 1;    // 16 bytes: AES-128-GCM key
 constexpr std::uint64_t kTlsNonceId = 2;  // 16 bytes: salt (4), IV (8), 4 unused
 constexpr std::uint64_t kRelayKeyId = 3;  // 32 bytes: ChaCha20-Poly1305 key
+// The key that lets the two parties of a session, and nobody else, resume it
+// on a new connection: derived from the server-to-client session key of the
+// connection that attached. Each side's proof is a keyed BLAKE2b of its
+// context and the SHA-256 of the new connection's hellos.
+constexpr std::uint64_t kResumeKeyId = 4;  // 32 bytes
+constexpr std::size_t kSessionIdSize = 16;
+constexpr std::size_t kResumeProofSize = 32;
+constexpr char kResumeClientContext[] = "LMPT-v1-session-resume-by-client";
+constexpr char kResumeServerContext[] = "LMPT-v1-session-resume-by-server";
+constexpr std::size_t kResumeContextSize = 32;
 
 // Limits the daemon enforces on connections that have not proven anything:
 // a connection it accepted must bring the peer's hello within the first, and
@@ -65,11 +75,14 @@ constexpr const char* kList = "list";          // client, explore port
 constexpr const char* kShares = "shares";      // server [shares: array of share objects, more]
 constexpr const char* kOffer = "offer";        // server, first on a reverse connection [share]
 // client [password, only when it has one; user; tls; busid and tcp_port, the share it
-// means; client_key and key_proof, together or not at all]
+// means; client_key and key_proof, together or not at all; resumable, only when true]
 constexpr const char* kAttach = "attach";
 // server [busnum, devnum, speed, enc, comp, codec, tls; busid and tcp_port of the share;
-// key_allowed, only when true]
+// key_allowed, only when true; session, only when the session can be resumed]
 constexpr const char* kAttached = "attached";
+// client, on a new connection to the share's port [session, proof, received]
+constexpr const char* kResume = "resume";
+constexpr const char* kResumed = "resumed";  // server [received, proof]
 constexpr const char* kError = "error";  // either side, then close [code, text, shared_with]
 }  // namespace type
 
@@ -97,6 +110,10 @@ constexpr const char* kBusid = "busid";             // string: the share's kerne
 constexpr const char* kClientKey = "client_key";    // string: base64 of the client's host key
 constexpr const char* kKeyProof = "key_proof";      // string: base64 of its KeyProof signature
 constexpr const char* kKeyAllowed = "key_allowed";  // bool: that key opens the share from now on
+constexpr const char* kResumable = "resumable";     // bool: the client can resume the session
+constexpr const char* kSession = "session";         // string: base64 of the 16-byte session id
+constexpr const char* kProof = "proof";             // string: base64 of a 32-byte resume proof
+constexpr const char* kReceived = "received";       // integer: stream bytes received so far
 constexpr const char* kBusnum = "busnum";           // integer 0-65535
 constexpr const char* kDevnum = "devnum";           // integer 0-65535
 constexpr const char* kSpeed = "speed";             // integer 0-6: enum usb_device_speed
@@ -120,6 +137,7 @@ constexpr const char* kUnavailable = "unavailable";  // unplugged, unshared, ker
 constexpr const char* kProtocol = "protocol";        // a malformed or misplaced request
 constexpr const char* kVersion = "version";          // a request of an unknown type
 constexpr const char* kDropped = "dropped";          // the server's user dropped this client lately
+constexpr const char* kNoSession = "no_session";     // no session to resume (or not this client's)
 }  // namespace code
 
 }  // namespace lumaportd::peer

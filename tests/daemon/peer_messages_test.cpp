@@ -72,6 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
                                       ShareId{"1-1.2", 3240}}),
                      R"({"busid":"1-1.2","busnum":1,"codec":"zstd","comp":false,"devnum":5,)"
                      R"("enc":true,"speed":3,"tcp_port":3240,"tls":true,"type":"attached"})"},
+        EncodingCase{"ResumableAttach",
+                     attachMessage({std::nullopt, false, std::nullopt, false, true}),
+                     R"({"resumable":true,"tls":false,"type":"attach"})"},
+        EncodingCase{"ResumableAttached",
+                     attachedMessage({1, 5, 3, false, false, Codec::kNone, false, std::nullopt,
+                                      false, SessionId{0xFF, 1}}),
+                     R"({"busnum":1,"codec":"none","comp":false,"devnum":5,"enc":false,)"
+                     R"("session":"/wEAAAAAAAAAAAAAAAAAAA==","speed":3,"tls":false,)"
+                     R"("type":"attached"})"},
+        EncodingCase{"Resume", resumeMessage({SessionId{1}, ResumeProof{2}, 1ull << 40}),
+                     R"({"proof":"AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",)"
+                     R"("received":1099511627776,"session":"AQAAAAAAAAAAAAAAAAAAAA==",)"
+                     R"("type":"resume"})"},
+        EncodingCase{"Resumed", resumedMessage({7, ResumeProof{}}),
+                     R"({"proof":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","received":7,)"
+                     R"("type":"resumed"})"},
         EncodingCase{"Error", errorMessage({peer::code::kPassword, "wrong password", ""}),
                      R"({"code":"password","text":"wrong password","type":"error"})"},
         EncodingCase{"Busy", errorMessage({peer::code::kBusy, "in use", "192.0.2.9"}),
@@ -114,6 +130,16 @@ TEST(PeerMessageTest, ReadersGiveBackWhatWasBuilt) {
   }
   EXPECT_EQ(attachKeyProof(attachMessage({std::string("pw"), false, std::nullopt})), std::nullopt);
   EXPECT_FALSE(attachedFrom(attachedMessage({})).keyAllowed);
+  EXPECT_FALSE(attachedFrom(attachedMessage({})).session);
+  EXPECT_FALSE(attachFrom(attachMessage({})).resumable);
+  const ResumeRequest resume =
+      resumeFrom(resumeMessage({SessionId{9, 8}, ResumeProof{7, 6}, 123456789012345ull}));
+  EXPECT_EQ(resume.session, (SessionId{9, 8}));
+  EXPECT_EQ(resume.proof, (ResumeProof{7, 6}));
+  EXPECT_EQ(resume.received, 123456789012345ull);
+  const ResumedReply resumed = resumedFrom(resumedMessage({42, ResumeProof{5}}));
+  EXPECT_EQ(resumed.received, 42u);
+  EXPECT_EQ(resumed.proof, ResumeProof{5});
   const PeerFailure failure =
       errorFrom(errorMessage({peer::code::kBusy, "in use", "192.0.2.9"}));
   EXPECT_EQ(failure.code, "busy");
@@ -279,6 +305,10 @@ const auto kAttached = [](const PeerMessage& m) { attachedFrom(m); };
 const auto kKeyProof = [](const PeerMessage& m) { attachKeyProof(m); };
 const std::string kSomeKey = std::string(43, 'A') + "=";
 const auto kError = [](const PeerMessage& m) { errorFrom(m); };
+const auto kResume = [](const PeerMessage& m) { resumeFrom(m); };
+const auto kResumed = [](const PeerMessage& m) { resumedFrom(m); };
+const std::string kSomeId = R"("session":"AQAAAAAAAAAAAAAAAAAAAA==")";
+const std::string kSomeProof = R"("proof":"AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")";
 
 std::string attached(const std::string& members) {
   return R"({"type":"attached",)" + members + "}";
@@ -377,7 +407,27 @@ INSTANTIATE_TEST_SUITE_P(
                 kAttached, "not a string: busid"},
         BadCase{"AttachedLongCodec",
                 attached(kGoodAttached + R"(,"codec":")" + std::string(65500, 'z') + "\""),
-                kAttached, "unknown codec: " + std::string(peer::kMaxEchoedText, 'z')}),
+                kAttached, "unknown codec: " + std::string(peer::kMaxEchoedText, 'z')},
+        BadCase{"AttachedShortSession",
+                attached(kGoodAttached + R"(,"codec":"none","session":"AQID")"), kAttached,
+                "not base64 of 16 bytes: session"},
+        BadCase{"ResumeWithoutSession", R"({"type":"resume","received":0,)" + kSomeProof + "}",
+                kResume, "missing member session"},
+        BadCase{"ResumeLongProof",
+                R"({"type":"resume","received":0,"proof":")" + std::string(48, 'A') + R"(",)" +
+                    kSomeId + "}",
+                kResume, "not base64 of 32 bytes: proof"},
+        BadCase{"ResumeNegativeCount",
+                R"({"type":"resume","received":-1,)" + kSomeId + "," + kSomeProof + "}", kResume,
+                "member out of range: received"},
+        BadCase{"ResumeCountTooLarge",
+                R"({"type":"resume","received":18446744073709551615,)" + kSomeId + "," +
+                    kSomeProof + "}",
+                kResume, "integer too large: received"},
+        BadCase{"ResumedCountAText", R"({"type":"resumed","received":"5",)" + kSomeProof + "}",
+                kResumed, "not an integer: received"},
+        BadCase{"ResumedWithoutProof", R"({"type":"resumed","received":5})", kResumed,
+                "missing member proof"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 }  // namespace
