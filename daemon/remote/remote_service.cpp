@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -18,7 +17,9 @@
 #include "options.h"
 #include "peer/data_keys.h"
 #include "peer/peer_protocol.h"
+#include "remote/announces_host.h"
 #include "remote/attach_outcome.h"
+#include "remote/same_host.h"
 #include "peer/secret.h"
 #include "wire/protocol.h"
 
@@ -42,14 +43,6 @@ constexpr const char* kUsbipHub = "usbip";
 constexpr std::size_t kMaxUnknownCallers = 32;
 
 std::string keyOf(const brannic::Device& device) { return remoteKey(device); }
-
-bool sameHost(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A device a USB/IP server exports, as the remote port that imports it.
 brannic::Device usbipPort(const std::string& host, unsigned short port, const UsbipDevice& device) {
@@ -680,6 +673,7 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
   }
   if (link.state != state::kReconnecting) setState(link, state::kReconnecting);
   if (link.reverse()) return;  // the server dials in again
+  if (!link.device.usbip()) watchAnnouncements();
   const std::string key = keyOf(link.device);
   const std::uint64_t waiting = link.attempt;
   link.timer.expires_after(link.delay);
@@ -689,6 +683,26 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
     if (error || found == links_.end() || found->second->attempt != waiting) return;
     dial(*found->second);
   });
+}
+
+void RemoteService::watchAnnouncements() {
+  if (discovery_ == nullptr || announcements_) return;
+  announcements_ = discovery_->watch([this](const FoundServer& server) { announced(server); });
+}
+
+void RemoteService::announced(const FoundServer& server) {
+  for (auto& entry : links_) {
+    Link& link = *entry.second;
+    if (!link.wanted || link.state != state::kReconnecting || link.reverse() ||
+        link.device.usbip() || !announcesHost(server, link.device.host())) {
+      continue;
+    }
+    parts_.logger.notice("server " + link.device.host() + " is back on the network: connecting " +
+                         link.device.asString(false) + " at once");
+    link.timer.cancel();
+    link.delay = kFirstRetry;
+    dial(link);
+  }
 }
 
 void RemoteService::explore(const std::string& text, const Answer& answer) {
@@ -904,6 +918,8 @@ void RemoteService::stop() {
     if (link.parked) link.parked->close();
   }
   callbacks_.clear();
+  if (announcements_) discovery_->unwatch(*announcements_);
+  announcements_.reset();
 }
 
 }  // namespace lumaportd
