@@ -397,6 +397,7 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect, bool 
   link->device.setSharedWith("");
   setState(*link, state::kConnecting);
   parts_.changed();
+  if (reconnect && !link->reverse() && !link->device.usbip()) watchAnnouncements();
   if (link->reverse()) {
     // The server dials in; a connection that already did is taken at once.
     if (std::shared_ptr<PeerChannel> parked = std::move(link->parked)) {
@@ -673,7 +674,6 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
   }
   if (link.state != state::kReconnecting) setState(link, state::kReconnecting);
   if (link.reverse()) return;  // the server dials in again
-  if (!link.device.usbip()) watchAnnouncements();
   const std::string key = keyOf(link.device);
   const std::uint64_t waiting = link.attempt;
   link.timer.expires_after(link.delay);
@@ -686,6 +686,8 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
 }
 
 void RemoteService::watchAnnouncements() {
+  // Started before any port reconnects: the servers a new watch hears of
+  // first are those announced already, which are not coming back.
   if (discovery_ == nullptr || announcements_) return;
   announcements_ = discovery_->watch([this](const FoundServer& server) { announced(server); });
 }

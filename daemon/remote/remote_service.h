@@ -67,8 +67,8 @@ class RemoteService {
 
   // Tells `observer` what the user does from now on; it must outlive this.
   void setObserver(RemoteObserver* observer) { observer_ = observer; }
-  // From the first port that goes reconnecting on, watches `discovery` for
-  // servers that announce themselves (a passive browse, until stop()): each
+  // From the first port connected with reconnection on, watches `discovery`
+  // for servers that announce themselves (a passive browse, until stop()): each
   // reconnecting port that a server's announcement names (see
   // announcesHost()) is dialled at once rather than at its next try, its
   // delay back to the first. Ports of plain USB/IP servers, and those whose
@@ -166,7 +166,7 @@ class RemoteService {
   // An attempt or a connection failed: try again later, or give up.
   void failed(Link& link, std::uint64_t attempt, const std::string& why, bool final);
   void watch(Link& link, std::uint64_t attempt);
-  // Starts watching for servers that announce themselves, once.
+  // Starts watching for servers that announce themselves, unless it runs.
   void watchAnnouncements();
   // `server` announced itself: its reconnecting ports are dialled at once.
   void announced(const FoundServer& server);

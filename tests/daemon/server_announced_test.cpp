@@ -109,9 +109,9 @@ class ServerAnnouncedTest : public testing::Test {
 };
 
 TEST_F(ServerAnnouncedTest, OnlyTheReconnectingPortsOfTheAnnouncedServerAreDialledAtOnce) {
+  EXPECT_FALSE(discovery.watching()) << "no port is connected with reconnection yet";
   const brannic::Device dropped = connected("127.0.0.3");
   remote.disconnect(dropped);
-  EXPECT_FALSE(discovery.watching()) << "nothing is reconnecting yet";
 
   const brannic::Device waiting = connected("127.0.0.1");
   const brannic::Device other = connected("127.0.0.2");
