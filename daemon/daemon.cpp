@@ -115,6 +115,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {
   shares_.setObserver(&sharing_);
   remote_.setObserver(&connectPilot_);
+  remote_.watchForServers(*discovery_);
 }
 
 void Daemon::prepareKernel() {

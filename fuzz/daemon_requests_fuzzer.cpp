@@ -52,8 +52,8 @@ struct NoDiscovery : Discovery {
   void withdraw() override {}
   // Ends every search at once, so that nothing waits past this input.
   void browse(FoundHandler, DoneHandler done) override { done("no search in the fuzzer"); }
-  void watch(FoundHandler) override {}
-  void unwatch() override {}
+  WatchId watch(FoundHandler) override { return 1; }
+  void unwatch(WatchId) override {}
 };
 
 struct Encoder : EventSink {

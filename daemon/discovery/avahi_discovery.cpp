@@ -77,35 +77,55 @@ void AvahiDiscovery::browse(FoundHandler onFound, DoneHandler onDone) {
   search->start(client_, timing_.search);
 }
 
-void AvahiDiscovery::watch(FoundHandler onAnnounced) {
-  onAnnounced_ = std::move(onAnnounced);
-  ++watches_;
-  watch_.reset();
+Discovery::WatchId AvahiDiscovery::watch(FoundHandler onAnnounced) {
+  const WatchId id = ++lastWatch_;
+  watchers_.emplace(id, std::move(onAnnounced));
+  if (watch_) {
+    // The browse runs already: what it reported is told to this watch alone.
+    for (const FoundServer& server : watch_->present()) {
+      boost::asio::post(io_, [this, id, server] { tell(server, id, id); });
+    }
+    return id;
+  }
   if (client_ == nullptr || failed_) {
     if (!connect()) reconnectLater();
-    return;
+    return id;
   }
   if (avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) startWatch(client_);
+  return id;
 }
 
-void AvahiDiscovery::unwatch() {
-  onAnnounced_ = nullptr;
-  ++watches_;
-  watch_.reset();
+void AvahiDiscovery::unwatch(WatchId watch) {
+  watchers_.erase(watch);
+  if (watchers_.empty()) watch_.reset();
 }
 
 void AvahiDiscovery::startWatch(AvahiClient* client) {
-  if (!onAnnounced_ || watch_) return;
-  // Reported from the loop: the handler may end the watch it hears from.
-  watch_ = std::make_unique<AvahiWatch>([this, watch = watches_](const FoundServer& server) {
-    boost::asio::post(io_, [this, watch, server] {
-      if (watch == watches_ && onAnnounced_) onAnnounced_(server);
-    });
+  if (watchers_.empty() || watch_) return;
+  // Reported from the loop: a handler may end its watch, or start another,
+  // as it hears. A watch started after the report has it from present().
+  watch_ = std::make_unique<AvahiWatch>([this](const FoundServer& server) {
+    boost::asio::post(io_, [this, server, newest = lastWatch_] { tell(server, 1, newest); });
   });
   std::string error;
   if (!watch_->start(client, error)) {
     watch_.reset();
     logger_.error("cannot watch for servers that announce themselves: " + error);
+  }
+}
+
+void AvahiDiscovery::tell(const FoundServer& server, WatchId oldest, WatchId newest) {
+  std::vector<WatchId> ids;
+  for (auto watcher = watchers_.lower_bound(oldest);
+       watcher != watchers_.end() && watcher->first <= newest; ++watcher) {
+    ids.push_back(watcher->first);
+  }
+  for (WatchId id : ids) {
+    auto watcher = watchers_.find(id);
+    if (watcher == watchers_.end()) continue;
+    // A copy: the handler may end its own watch.
+    const FoundHandler handler = watcher->second;
+    handler(server);
   }
 }
 

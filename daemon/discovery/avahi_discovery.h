@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -47,8 +48,8 @@ class AvahiDiscovery : public Discovery {
   void announce(unsigned short port) override;
   void withdraw() override;
   void browse(FoundHandler onFound, DoneHandler onDone) override;
-  void watch(FoundHandler onAnnounced) override;
-  void unwatch() override;
+  WatchId watch(FoundHandler onAnnounced) override;
+  void unwatch(WatchId watch) override;
 
  private:
   static void onClientState(AvahiClient* client, AvahiClientState state, void* discovery);
@@ -64,8 +65,10 @@ class AvahiDiscovery : public Discovery {
   void endSearches(const std::string& error);
   // Watches through `client` when a watch is wanted and none runs.
   void startWatch(AvahiClient* client);
+  // Tells the watches from `oldest` to `newest` that still run of `server`.
+  void tell(const FoundServer& server, WatchId oldest, WatchId newest);
   // Whether the client is wanted while avahi-daemon is away.
-  bool wanted() const { return port_ != 0 || onAnnounced_ != nullptr; }
+  bool wanted() const { return port_ != 0 || !watchers_.empty(); }
   void dropGroup();
   void freeClient();
 
@@ -78,8 +81,9 @@ class AvahiDiscovery : public Discovery {
   AvahiEntryGroup* group_ = nullptr;
   boost::asio::steady_timer retry_;
   std::list<std::shared_ptr<AvahiSearch>> searches_;
-  FoundHandler onAnnounced_;  // empty while nothing is watched
-  std::uint64_t watches_ = 0;  // reports of an older watch find a newer one
+  std::map<WatchId, FoundHandler> watchers_;  // empty while nothing is watched
+  WatchId lastWatch_ = 0;
+  // One browse for every watch, running while there is any.
   std::unique_ptr<AvahiWatch> watch_;
   unsigned short port_ = 0;  // 0 while nothing is to be announced
   bool failed_ = false;      // the client lost the bus and waits to be freed

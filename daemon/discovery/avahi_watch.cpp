@@ -2,6 +2,7 @@
 
 #include <avahi-common/error.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "discovery/avahi_resolved_host.h"
@@ -23,6 +24,14 @@ bool AvahiWatch::start(AvahiClient* client, std::string& error) {
                                 nullptr, static_cast<AvahiLookupFlags>(0), onBrowse, this);
   if (browser_ == nullptr) error = avahi_strerror(avahi_client_errno(client));
   return browser_ != nullptr;
+}
+
+std::vector<FoundServer> AvahiWatch::present() const {
+  std::vector<FoundServer> present;
+  for (const auto& entry : servers_) {
+    if (entry.second.reported) present.push_back(entry.second.found);
+  }
+  return present;
 }
 
 void AvahiWatch::onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -80,10 +89,26 @@ void AvahiWatch::resolved(AvahiServiceResolver* resolver, const std::string& hos
   const std::string key = found->second;
   resolving_.erase(found);
   avahi_service_resolver_free(resolver);
-  auto server = servers_.find(key);
-  if (host.empty() || server == servers_.end() || server->second.reported) return;
-  server->second.reported = true;
-  onAnnounced_({host, server->second.name, port});
+  auto entry = servers_.find(key);
+  if (entry == servers_.end() || entry->second.reported) return;
+  Server& server = entry->second;
+  std::vector<std::string>& addresses = server.found.addresses;
+  if (!host.empty() && std::find(addresses.begin(), addresses.end(), host) == addresses.end()) {
+    if (addresses.empty()) server.found.port = port;
+    addresses.push_back(host);
+  }
+  // Reported once with each address its announcement gave: one that a
+  // client knows the server by may come last.
+  if (addresses.empty() || resolving(key)) return;
+  server.reported = true;
+  server.found.host = addresses.front();
+  server.found.name = server.name;
+  onAnnounced_(server.found);
+}
+
+bool AvahiWatch::resolving(const std::string& key) const {
+  return std::any_of(resolving_.begin(), resolving_.end(),
+                     [&](const auto& entry) { return entry.second == key; });
 }
 
 }  // namespace lumaportd

@@ -1,12 +1,14 @@
 // A browse through Avahi that runs until it is dropped: every server that
 // announces itself is resolved and reported once each time it appears, at the
-// first address found for it.
+// first address found for it and with every address its announcement gave
+// (the report waits for the lookups that the announcement started).
 #pragma once
 
 #include <avahi-client/lookup.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "discovery/discovery.h"
 
@@ -23,13 +25,17 @@ class AvahiWatch {
   // Starts browsing through `client`, which must be running. False, with
   // the reason in `error`, when Avahi refuses.
   bool start(AvahiClient* client, std::string& error);
+  // The servers reported and still announced.
+  std::vector<FoundServer> present() const;
 
  private:
   // How often a server's service is seen now (on each interface and
-  // protocol), and whether it was reported since it appeared.
+  // protocol), where it was found, and whether it was reported since it
+  // appeared.
   struct Server {
     std::string name;
     int sightings = 0;
+    FoundServer found;
     bool reported = false;
   };
 
@@ -45,6 +51,8 @@ class AvahiWatch {
                 const char* domain);
   void disappeared(const char* name, const char* domain);
   void resolved(AvahiServiceResolver* resolver, const std::string& host, unsigned short port);
+  // Whether a lookup for the server `key` (name.domain) is on its way.
+  bool resolving(const std::string& key) const;
 
   Discovery::FoundHandler onAnnounced_;
   AvahiClient* client_ = nullptr;

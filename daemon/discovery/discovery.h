@@ -3,8 +3,10 @@
 // does; a watch reports each daemon as soon as it announces itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace lumaportd {
 
@@ -20,6 +22,9 @@ struct FoundServer {
   std::string name;
   // The explore port it announces; 0 when not known.
   unsigned short port = 0;
+  // Every address a watch found it at as it announced itself, `host` among
+  // them (on one interface over IPv4 and IPv6, say); empty from a search.
+  std::vector<std::string> addresses = {};
 };
 
 class Discovery {
@@ -27,6 +32,8 @@ class Discovery {
   using FoundHandler = std::function<void(const FoundServer& server)>;
   // Empty when the search ran to its end, else what kept it from running.
   using DoneHandler = std::function<void(const std::string& error)>;
+  // Names a watch, for unwatch().
+  using WatchId = std::uint64_t;
 
   virtual ~Discovery() = default;
   // Announces this daemon's explore port from now on, again whenever the
@@ -40,9 +47,11 @@ class Discovery {
   virtual void browse(FoundHandler onFound, DoneHandler onDone) = 0;
   // From now on until unwatch(), `onAnnounced` gets each daemon that
   // announces itself, those announced already included: once each time it
-  // appears, later on the event loop. A second call replaces the handler.
-  virtual void watch(FoundHandler onAnnounced) = 0;
-  virtual void unwatch() = 0;
+  // appears, later on the event loop. Watches may overlap: each one gets
+  // every daemon, and ending one leaves the others running.
+  virtual WatchId watch(FoundHandler onAnnounced) = 0;
+  // Ends the watch `watch`; nothing happens when it has ended already.
+  virtual void unwatch(WatchId watch) = 0;
 };
 
 }  // namespace lumaportd

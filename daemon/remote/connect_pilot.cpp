@@ -37,8 +37,12 @@ void ConnectPilot::stop() {
   running_ = false;
   alive_ = std::make_shared<bool>(true);
   timer_.cancel();
-  if (watching_) parts_.discovery.unwatch();
-  watching_ = false;
+  unwatch();
+}
+
+void ConnectPilot::unwatch() {
+  if (watch_) parts_.discovery.unwatch(*watch_);
+  watch_.reset();
 }
 
 bool ConnectPilot::load() {
@@ -51,17 +55,12 @@ bool ConnectPilot::load() {
 
 void ConnectPilot::round() {
   timer_.cancel();
-  if (rules_.empty()) {
-    if (watching_) parts_.discovery.unwatch();
-    watching_ = false;
-    return;
-  }
+  if (rules_.empty()) return unwatch();
   std::weak_ptr<bool> alive = alive_;
-  if (!watching_) {
-    parts_.discovery.watch([this, alive](const FoundServer& server) {
+  if (!watch_) {
+    watch_ = parts_.discovery.watch([this, alive](const FoundServer& server) {
       if (!alive.expired()) found(server);
     });
-    watching_ = true;
   }
   parts_.discovery.browse(
       [this, alive](const FoundServer& server) {

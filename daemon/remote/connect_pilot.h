@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ class ConnectPilot : public RemoteObserver {
  private:
   // Reads the rules, logging each fault; true when they changed.
   bool load();
+  void unwatch();
   // Searches the network and asks the servers the rules name, then again
   // after the interval.
   void round();
@@ -67,7 +69,7 @@ class ConnectPilot : public RemoteObserver {
   ConnectRules rules_;
   boost::asio::steady_timer timer_;
   bool running_ = false;
-  bool watching_ = false;
+  std::optional<Discovery::WatchId> watch_;  // while servers that announce themselves are asked
   std::set<std::string> held_;  // remoteKey() of the ports the user disconnected
   // Answers that come after stop() find it gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

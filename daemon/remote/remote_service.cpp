@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -18,7 +17,9 @@
 #include "options.h"
 #include "peer/data_keys.h"
 #include "peer/peer_protocol.h"
+#include "remote/announces_host.h"
 #include "remote/attach_outcome.h"
+#include "remote/same_host.h"
 #include "peer/secret.h"
 #include "wire/protocol.h"
 
@@ -42,14 +43,6 @@ constexpr const char* kUsbipHub = "usbip";
 constexpr std::size_t kMaxUnknownCallers = 32;
 
 std::string keyOf(const brannic::Device& device) { return remoteKey(device); }
-
-bool sameHost(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A device a USB/IP server exports, as the remote port that imports it.
 brannic::Device usbipPort(const std::string& host, unsigned short port, const UsbipDevice& device) {
@@ -404,6 +397,7 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect, bool 
   link->device.setSharedWith("");
   setState(*link, state::kConnecting);
   parts_.changed();
+  if (reconnect && !link->reverse() && !link->device.usbip()) watchAnnouncements();
   if (link->reverse()) {
     // The server dials in; a connection that already did is taken at once.
     if (std::shared_ptr<PeerChannel> parked = std::move(link->parked)) {
@@ -691,6 +685,28 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
   });
 }
 
+void RemoteService::watchAnnouncements() {
+  // Started before any port reconnects: the servers a new watch hears of
+  // first are those announced already, which are not coming back.
+  if (discovery_ == nullptr || announcements_) return;
+  announcements_ = discovery_->watch([this](const FoundServer& server) { announced(server); });
+}
+
+void RemoteService::announced(const FoundServer& server) {
+  for (auto& entry : links_) {
+    Link& link = *entry.second;
+    if (!link.wanted || link.state != state::kReconnecting || link.reverse() ||
+        link.device.usbip() || !announcesHost(server, link.device.host())) {
+      continue;
+    }
+    parts_.logger.notice("server " + link.device.host() + " is back on the network: connecting " +
+                         link.device.asString(false) + " at once");
+    link.timer.cancel();
+    link.delay = kFirstRetry;
+    dial(link);
+  }
+}
+
 void RemoteService::explore(const std::string& text, const Answer& answer) {
   const auto [host, port] = splitExploreHost(text);
   if (port == 0) return answer(events::error("cannot explore '" + text + "': not a host"));
@@ -904,6 +920,8 @@ void RemoteService::stop() {
     if (link.parked) link.parked->close();
   }
   callbacks_.clear();
+  if (announcements_) discovery_->unwatch(*announcements_);
+  announcements_.reset();
 }
 
 }  // namespace lumaportd

@@ -22,6 +22,7 @@
 
 #include "control/event_sink.h"
 #include "datapath/data_session.h"
+#include "discovery/discovery.h"
 #include "kernel/usb_import.h"
 #include "logger.h"
 #include "peer/host_key.h"
@@ -66,6 +67,13 @@ class RemoteService {
 
   // Tells `observer` what the user does from now on; it must outlive this.
   void setObserver(RemoteObserver* observer) { observer_ = observer; }
+  // From the first port connected with reconnection on, watches `discovery`
+  // for servers that announce themselves (a passive browse, until stop()): each
+  // reconnecting port that a server's announcement names (see
+  // announcesHost()) is dialled at once rather than at its next try, its
+  // delay back to the first. Ports of plain USB/IP servers, and those whose
+  // server dials in, are left to wait. `discovery` must outlive this.
+  void watchForServers(Discovery& discovery) { discovery_ = &discovery; }
 
   // The port as it stands now (with the client that holds it, when a
   // server said so) and its state, for listings.
@@ -158,6 +166,10 @@ class RemoteService {
   // An attempt or a connection failed: try again later, or give up.
   void failed(Link& link, std::uint64_t attempt, const std::string& why, bool final);
   void watch(Link& link, std::uint64_t attempt);
+  // Starts watching for servers that announce themselves, unless it runs.
+  void watchAnnouncements();
+  // `server` announced itself: its reconnecting ports are dialled at once.
+  void announced(const FoundServer& server);
   void takeDown(Link& link);
   void resolveManual(const brannic::Device& manual, const Answer& answer);
   void listenForCallbacks(const brannic::Device& device);
@@ -172,6 +184,8 @@ class RemoteService {
 
   Parts parts_;
   RemoteObserver* observer_ = nullptr;
+  Discovery* discovery_ = nullptr;
+  std::optional<Discovery::WatchId> announcements_;  // while watched
   UsbipClient usbip_;
   std::map<std::string, std::unique_ptr<Link>> links_;  // by remoteKey()
   std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "control/event_sink.h"
 #include "fake_discovery.h"
+#include "no_events.h"
 #include "no_import.h"
+#include "no_listeners.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
@@ -32,19 +33,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-class NoListeners : public ListenerFactory {
- public:
-  std::unique_ptr<PortListener> listen(const std::string&, unsigned short, Accepted) override {
-    return std::make_unique<PortListener>();
-  }
-};
-
-class NoEvents : public EventSink {
- public:
-  void send(ClientId, const wire::Message&) override {}
-  void broadcast(const wire::Message&) override {}
-};
 
 class ConnectPilotTest : public testing::Test {
  protected:
@@ -122,8 +110,8 @@ class ConnectPilotTest : public testing::Test {
   test::NoImport importer;
   KnownServers known{dir.file("known_servers")};
   HostKey clientKey{HostKey::Seed()};
-  NoListeners listeners;
-  NoEvents sink;
+  test::NoListeners listeners;
+  test::NoEvents sink;
   int saves = 0;
   RemoteService remote{
       {io, ports, importer, known, clientKey, listeners, sink, logger, [this] { ++saves; }}};

@@ -13,9 +13,16 @@ void FakeDiscovery::browse(FoundHandler onFound, DoneHandler onDone) {
   });
 }
 
+Discovery::WatchId FakeDiscovery::watch(FoundHandler onAnnounced) {
+  watchers_.emplace(++lastWatch_, std::move(onAnnounced));
+  return lastWatch_;
+}
+
 void FakeDiscovery::appear(const FoundServer& server) {
   boost::asio::post(io_, [this, server] {
-    if (onAnnounced_) onAnnounced_(server);
+    // Copies: a handler may end its watch.
+    const std::map<WatchId, FoundHandler> watchers = watchers_;
+    for (const auto& watcher : watchers) watcher.second(server);
   });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,13 +21,13 @@ class FakeDiscovery : public Discovery {
   void withdraw() override { ++withdrawn; }
   // Answers later on the loop, as a real search does.
   void browse(FoundHandler onFound, DoneHandler onDone) override;
-  void watch(FoundHandler onAnnounced) override { onAnnounced_ = std::move(onAnnounced); }
-  void unwatch() override { onAnnounced_ = nullptr; }
+  WatchId watch(FoundHandler onAnnounced) override;
+  void unwatch(WatchId watch) override { watchers_.erase(watch); }
 
-  // `server` announces itself: the watch, if any then, is told on the loop.
+  // `server` announces itself: the watches that run then are told on the loop.
   void appear(const FoundServer& server);
   // On the loop: whether a watch runs.
-  bool watching() const { return onAnnounced_ != nullptr; }
+  bool watching() const { return !watchers_.empty(); }
 
   // Set before the daemon runs; read after it has stopped.
   std::vector<FoundServer> hosts;
@@ -36,7 +37,8 @@ class FakeDiscovery : public Discovery {
 
  private:
   boost::asio::io_context& io_;
-  FoundHandler onAnnounced_;  // used on the loop only
+  std::map<WatchId, FoundHandler> watchers_;  // used on the loop only
+  WatchId lastWatch_ = 0;
 };
 
 }  // namespace lumaportd::test

@@ -57,9 +57,10 @@ TEST_F(AvahiDiscoveryWithoutBusTest, SearchesAnswerTheErrorFromTheLoopAndTheLogS
 TEST_F(AvahiDiscoveryWithoutBusTest, AWatchWaitsQuietlyForTheBus) {
   AvahiDiscovery discovery(io_, logger_, "test", {});
   std::vector<std::string> found;
-  discovery.watch([&](const FoundServer& server) { found.push_back(server.host); });
+  const auto watch =
+      discovery.watch([&](const FoundServer& server) { found.push_back(server.host); });
   io_.poll();
-  discovery.unwatch();
+  discovery.unwatch(watch);
   io_.poll();
   EXPECT_TRUE(found.empty());
   ASSERT_EQ(warnings_.size(), 1u);

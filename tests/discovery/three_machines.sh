@@ -16,11 +16,21 @@ for machine in $a $b $c; do netns_start_dbus "$machine"; done
 # start_daemon MACHINE NAME LISTEN: a lumaportd logging at info level, with
 # the rules of $netns_dir/NAME-rules; its process in $netns_last.
 start_daemon() {
-  local machine=$1 name=$2 listen=$3
   printf '{"format":1,"loglevel":6,"compression":false,"shares":[],"remotes":[]}\n' \
-    >"$netns_dir/$name.json"
-  mkdir -p "$netns_dir/$name-rules"
-  netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" "$lumaportd" --foreground \
+    >"$netns_dir/$2.json"
+  mkdir -p "$netns_dir/$2-rules"
+  restart_daemon "$@"
+}
+
+# restart_daemon MACHINE NAME LISTEN: the lumaportd of start_daemon again,
+# with the state it saved as it stopped. A daemon built on the fake kernel
+# keeps that kernel's state in $netns_dir/NAME-kernel.
+restart_daemon() {
+  local machine=$1 name=$2 listen=$3
+  mkdir -p "$netns_dir/$name-kernel"
+  rm -f "$netns_dir/$name.sock"
+  netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" \
+    env LUMAPORT_FAKE_KERNEL="$netns_dir/$name-kernel" "$lumaportd" --foreground \
     --socket "$netns_dir/$name.sock" --state "$netns_dir/$name.json" --sysfs "$sysfs" \
     --listen "$listen" --rules-dir "$netns_dir/$name-rules"
   netns_until 20 "control socket of lumaportd on $name" test -S "$netns_dir/$name.sock"
