@@ -23,10 +23,12 @@
 #include "control/event_sink.h"
 #include "datapath/data_session.h"
 #include "kernel/usb_import.h"
+#include "kernel/vhci_disks.h"
 #include "logger.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
+#include "remote/disk_timeout_raiser.h"
 #include "remote/remote_manager.h"
 #include "remote/remote_observer.h"
 #include "sharing/port_listener.h"
@@ -48,6 +50,8 @@ class RemoteService {
     boost::asio::io_context& io;
     RemoteManager& ports;
     UsbImport& importer;
+    const VhciDisks& disks;      // of the devices attached, whose timeouts cover the grace time
+    std::chrono::seconds grace;  // how long a connection may stall before it is given up
     KnownServers& known;
     const HostKey& hostKey;  // proves this daemon to servers that remember it
     ListenerFactory& listeners;
@@ -173,6 +177,7 @@ class RemoteService {
   Parts parts_;
   RemoteObserver* observer_ = nullptr;
   UsbipClient usbip_;
+  DiskTimeoutRaiser diskTimeouts_;
   std::map<std::string, std::unique_ptr<Link>> links_;  // by remoteKey()
   std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;
   // Ports offered by servers that dialled in unknown, oldest first: shown,
