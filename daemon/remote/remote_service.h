@@ -6,7 +6,8 @@
 // for servers that dial in (pinned only once the user takes their port).
 // Each attach proves this daemon's host key; once a server says it
 // remembers the key, the port's password is dropped. Ports and connections
-// that the connect rules make are kept apart: they are not saved.
+// that the connect rules make are kept apart: they are not saved. The disks
+// of a device attached here are made to wait out the grace time.
 #pragma once
 
 #include <chrono>
