@@ -18,6 +18,7 @@
 #include "kernel/kernel_record.h"
 #include "kernel/recorded_usb_export.h"
 #include "kernel/recorded_usb_import.h"
+#include "kernel/vhci_disks.h"
 #include "peer/connection_gate.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
@@ -90,6 +91,7 @@ class Daemon : private Lifecycle {
   KernelRecord record_;
   RecordedUsbExport exporter_;
   RecordedUsbImport importer_;
+  VhciDisks vhciDisks_;
   const bool loadModules_;
   HostKey hostKey_;
   KnownServers knownServers_;

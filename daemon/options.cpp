@@ -48,6 +48,15 @@ void parseListen(const std::string& text, Options& options) {
   parseAddressPort(text, "--listen", options.listenAddress, options.listenPort);
 }
 
+// Whole seconds from 0 to kLongestGrace.
+std::chrono::seconds parseGrace(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 4 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const std::chrono::seconds grace(digits ? std::stoul(text) : 0);
+  if (!digits || grace > kLongestGrace) throw UsageError("bad --grace value '" + text + "'");
+  return grace;
+}
+
 po::options_description description(Options& options) {
   po::options_description described("Options");
   described.add_options()
@@ -73,6 +82,12 @@ po::options_description description(Options& options) {
            }),
        "also answer USB/IP clients, such as the kernel's usbip tools, with the shares "
        "that have no password nor encryption (port 3240 when given alone; default: off)")
+      ("grace",
+       po::value<std::string>()->value_name("SECONDS")->notifier(
+           [&options](const std::string& text) { options.grace = parseGrace(text); }),
+       "how long a connected device's session may go without hearing from the other "
+       "machine, over a network cut say, before it is given up: 0 to 3600 (default: 60; "
+       "0: about 10 s)")
       ("foreground", po::bool_switch(&options.foreground),
        "stay in the foreground and log to standard error")
       ("fingerprint", po::bool_switch(&options.fingerprint),

@@ -2,6 +2,7 @@
 // check defaults and errors without starting anything.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,8 @@ namespace lumaportd {
 constexpr unsigned short kExplorePort = 7243;
 // The USB/IP port of --usbip given alone, the one the kernel's tools use.
 constexpr unsigned short kUsbipPort = 3240;
+// The longest --grace: an hour.
+constexpr std::chrono::seconds kLongestGrace{3600};
 
 struct Options {
   std::string socketPath;
@@ -24,6 +27,9 @@ struct Options {
   // Where USB/IP clients list and import shares; port 0 when off.
   std::string usbipAddress;
   unsigned short usbipPort = 0;
+  // How long a session may go without hearing from its peer before it is
+  // given up; 0 gives up after about 10 s, as the data socket always did.
+  std::chrono::seconds grace{60};
   bool foreground = false;
   bool help = false;
   bool version = false;

@@ -93,10 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NoStop lifecycle;
   NoDiscovery discovery;
   Encoder sink;
-  SharingService sharing(
-      {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }, [] {}});
-  RemoteService remote(
-      {io, remotes, importer, known, hostKey, listeners, sink, logger, [] {}});
+  SharingService sharing({io, shares, exporter, std::chrono::seconds(60), hostKey, workers, sink,
+                          logger, [] { return false; }, [] {}});
+  static const VhciDisks noDisks(directory);
+  RemoteService remote({io, remotes, importer, noDisks, std::chrono::seconds(60), known, hostKey,
+                        listeners, sink, logger, [] {}});
   // No rules: a folder that does not exist.
   SharePilot pilot({devices, shares, sink, logger, directory + "/rules", ::geteuid()});
   RequestDispatcher dispatcher({io, devices, shares, remotes, store, writer, logger, lifecycle,

@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NoListeners listeners;
   ShareManager shares(devices, listeners, workers, [](const brannic::Device&, const std::string&) {});
   Encoder sink;
-  SharingService sharing(
-      {io, shares, exporter, hostKey, workers, sink, logger, [] { return false; }, [] {}});
+  SharingService sharing({io, shares, exporter, std::chrono::seconds(60), hostKey, workers, sink,
+                          logger, [] { return false; }, [] {}});
   shares.setObserver(&sharing);
   // The first byte picks the share's options.
   brannic::Device share("", 3240, "1-1.2");

@@ -41,11 +41,11 @@ const char* codecName(Compression compression) {
 
 }  // namespace
 
-DataSession::DataSession(int network, const DataKeys& keys, RelayRole role, const DataPlan& plan,
-                         Relay::EndHandler onEnd) {
+DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys& keys,
+                         RelayRole role, const DataPlan& plan, Relay::EndHandler onEnd) {
   bool ownNetwork = true;  // the relay takes it over, even when it fails to start
   try {
-    tuneDataSocket(network);
+    tuneDataSocket(network, grace);
     const bool relayed =
         plan.compression != Compression::kNone || (plan.encrypt && !plan.kernelTls);
     if (!relayed) {

@@ -4,6 +4,7 @@
 // the kernel has no TLS, puts a relay between a socketpair and the network.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,11 +22,12 @@ struct DataPlan {
 
 class DataSession {
  public:
-  // Takes the connected TCP socket `network` (tuned for a data path here).
-  // `role` is this side's. Throws std::system_error, or std::runtime_error
-  // when the kernel's TLS cannot be switched on.
-  DataSession(int network, const DataKeys& keys, RelayRole role, const DataPlan& plan,
-              Relay::EndHandler onEnd);
+  // Takes the connected TCP socket `network` (tuned here for a data path
+  // that survives `grace` without hearing from the peer). `role` is this
+  // side's. Throws std::system_error, or std::runtime_error when the
+  // kernel's TLS cannot be switched on.
+  DataSession(int network, std::chrono::seconds grace, const DataKeys& keys, RelayRole role,
+              const DataPlan& plan, Relay::EndHandler onEnd);
   // Stops the relay, if any, and closes what this side still holds.
   ~DataSession();
   DataSession(const DataSession&) = delete;

@@ -1,6 +1,9 @@
 #include "kernel/vhci_status.h"
 
+#include <optional>
 #include <sstream>
+
+#include "kernel/sysfs_file.h"
 
 namespace lumaportd {
 
@@ -21,6 +24,17 @@ std::vector<VhciPort> parseVhciStatus(const std::string& text) {
     ports.push_back(port);
   }
   return ports;
+}
+
+std::vector<VhciPort> readVhciPorts(const std::filesystem::path& controller) {
+  std::vector<VhciPort> all = parseVhciStatus(readSysfs(controller / "status").value_or(""));
+  for (int more = 1;; ++more) {
+    std::optional<std::string> text = readSysfs(controller / ("status." + std::to_string(more)));
+    if (!text) break;
+    std::vector<VhciPort> ports = parseVhciStatus(*text);
+    all.insert(all.end(), ports.begin(), ports.end());
+  }
+  return all;
 }
 
 }  // namespace lumaportd

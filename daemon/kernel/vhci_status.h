@@ -2,6 +2,7 @@
 // them: "hub port sta spd dev sockfd local_busid", one port a line.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,10 @@ struct VhciPort {
 
 // Lines that do not read as a port (the header, damaged text) are skipped.
 std::vector<VhciPort> parseVhciStatus(const std::string& text);
+
+// Every port of every controller, read from the sysfs directory of the first
+// (vhci_hcd.0): "status" lists its own ports, "status.1", "status.2" ... the
+// others'. None when the directory is not there.
+std::vector<VhciPort> readVhciPorts(const std::filesystem::path& controller);
 
 }  // namespace lumaportd

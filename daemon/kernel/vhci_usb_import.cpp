@@ -82,16 +82,6 @@ void VhciUsbImport::detach(int port) {
   if (attached(port)) writeSysfs(controller_ / "detach", std::to_string(port));
 }
 
-std::vector<VhciPort> VhciUsbImport::ports() const {
-  std::vector<VhciPort> all = parseVhciStatus(readSysfs(controller_ / "status").value_or(""));
-  for (int controller = 1;; ++controller) {
-    std::optional<std::string> text =
-        readSysfs(controller_ / ("status." + std::to_string(controller)));
-    if (!text) break;
-    std::vector<VhciPort> more = parseVhciStatus(*text);
-    all.insert(all.end(), more.begin(), more.end());
-  }
-  return all;
-}
+std::vector<VhciPort> VhciUsbImport::ports() const { return readVhciPorts(controller_); }
 
 }  // namespace lumaportd

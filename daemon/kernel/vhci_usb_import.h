@@ -21,8 +21,7 @@ class VhciUsbImport : public UsbImport {
   bool attached(int port) override;
   void detach(int port) override;
 
-  // Every port of every controller: "status" lists the first controller's,
-  // "status.1", "status.2" ... the others'.
+  // Every port of every controller.
   std::vector<VhciPort> ports() const;
 
  private:

@@ -144,7 +144,10 @@ struct RemoteService::Link {
   std::unique_ptr<DataSession> data;
 };
 
-RemoteService::RemoteService(Parts parts) : parts_(std::move(parts)), usbip_(parts_.io) {}
+RemoteService::RemoteService(Parts parts)
+    : parts_(std::move(parts)),
+      usbip_(parts_.io),
+      diskTimeouts_(parts_.disks, parts_.grace, parts_.logger) {}
 
 RemoteService::~RemoteService() { stop(); }
 
@@ -431,7 +434,10 @@ void RemoteService::takeDown(Link& link) {
   link.timer.cancel();
   if (link.channel) link.channel->close();
   link.channel.reset();
-  if (link.vhciPort >= 0) parts_.importer.detach(link.vhciPort);
+  if (link.vhciPort >= 0) {
+    parts_.importer.detach(link.vhciPort);
+    diskTimeouts_.forget(link.vhciPort);
+  }
   link.vhciPort = -1;
   link.data.reset();
 }
@@ -588,7 +594,8 @@ void RemoteService::carry(Link& link, std::uint64_t attempt, int socket, const D
   try {
     const std::string key = keyOf(link.device);
     link.data = std::make_unique<DataSession>(
-        socket, keys, RelayRole::kClient, plan, [this, key, attempt](const std::string& why) {
+        socket, parts_.grace, keys, RelayRole::kClient, plan,
+        [this, key, attempt](const std::string& why) {
           asio::post(parts_.io, [this, key, attempt, why] {
             auto found = links_.find(key);
             if (found == links_.end()) return;
@@ -652,6 +659,9 @@ void RemoteService::watch(Link& link, std::uint64_t attempt) {
       return failed(link, attempt,
                     "the connection to " + link.device.asString(false) + " was lost", false);
     }
+    // Its disks appear a moment after the attach, and a composite device's
+    // one by one.
+    diskTimeouts_.check(link.vhciPort);
     watch(link, attempt);
   });
 }

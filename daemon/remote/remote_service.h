@@ -6,7 +6,8 @@
 // for servers that dial in (pinned only once the user takes their port).
 // Each attach proves this daemon's host key; once a server says it
 // remembers the key, the port's password is dropped. Ports and connections
-// that the connect rules make are kept apart: they are not saved.
+// that the connect rules make are kept apart: they are not saved. The disks
+// of a device attached here are made to wait out the grace time.
 #pragma once
 
 #include <chrono>
@@ -24,10 +25,12 @@
 #include "datapath/data_session.h"
 #include "discovery/discovery.h"
 #include "kernel/usb_import.h"
+#include "kernel/vhci_disks.h"
 #include "logger.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
+#include "remote/disk_timeout_raiser.h"
 #include "remote/remote_manager.h"
 #include "remote/remote_observer.h"
 #include "sharing/port_listener.h"
@@ -49,6 +52,8 @@ class RemoteService {
     boost::asio::io_context& io;
     RemoteManager& ports;
     UsbImport& importer;
+    const VhciDisks& disks;      // of the devices attached, whose timeouts cover the grace time
+    std::chrono::seconds grace;  // how long a connection may stall before it is given up
     KnownServers& known;
     const HostKey& hostKey;  // proves this daemon to servers that remember it
     ListenerFactory& listeners;
@@ -187,6 +192,7 @@ class RemoteService {
   Discovery* discovery_ = nullptr;
   std::optional<Discovery::WatchId> announcements_;  // while watched
   UsbipClient usbip_;
+  DiskTimeoutRaiser diskTimeouts_;
   std::map<std::string, std::unique_ptr<Link>> links_;  // by remoteKey()
   std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;
   // Ports offered by servers that dialled in unknown, oldest first: shown,

@@ -358,7 +358,8 @@ bool SharingService::start(const std::string& devname, std::uint64_t id, int soc
   Session& session = *sessions_.at(devname);
   try {
     session.data = std::make_unique<DataSession>(
-        socket, keys, RelayRole::kServer, plan, [this, devname, id](const std::string& why) {
+        socket, parts_.grace, keys, RelayRole::kServer, plan,
+        [this, devname, id](const std::string& why) {
           asio::post(parts_.io, [this, devname, id, why] {
             auto ended = sessions_.find(devname);
             if (ended != sessions_.end() && ended->second->id == id) release(devname, why);

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ class SharingService : public ShareObserver {
     boost::asio::io_context& io;
     ShareManager& shares;
     UsbExport& exporter;
+    std::chrono::seconds grace;  // how long a connection may stall before it is given up
     const HostKey& hostKey;
     WorkerPool& workers;
     EventSink& sink;

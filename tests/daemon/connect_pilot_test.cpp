@@ -113,8 +113,10 @@ class ConnectPilotTest : public testing::Test {
   test::NoListeners listeners;
   test::NoEvents sink;
   int saves = 0;
+  VhciDisks noDisks{dir.path()};
   RemoteService remote{
-      {io, ports, importer, known, clientKey, listeners, sink, logger, [this] { ++saves; }}};
+      {io, ports, importer, noDisks, std::chrono::seconds(60), known, clientKey, listeners, sink,
+       logger, [this] { ++saves; }}};
   test::FakeDiscovery discovery{io};
   ConnectPilot pilot{{io, discovery, remote, logger, dir.path().string(), ::geteuid()}};
   HostKey serverKey{HostKey::Seed()};

@@ -63,8 +63,8 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
   EXPECT_EQ(runOnce("--version"), runOnce("-V"));
   auto [help, status] = runOnce("-h");
   EXPECT_EQ(status, 0);
-  for (const char* option : {"--socket", "--sysfs", "--state", "--foreground", "--help", "--version",
-                             "--fingerprint"}) {
+  for (const char* option : {"--socket", "--sysfs", "--state", "--grace", "--foreground", "--help",
+                             "--version", "--fingerprint"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   test::TempDir empty;
@@ -72,7 +72,8 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
             std::make_pair(std::string(), 1))
       << "no host key yet: nothing is made";
   EXPECT_FALSE(std::filesystem::exists(empty.file("host_key")));
-  for (const char* wrong : {"--no-such-option", "--socket", "--usbip 4000 stray", "stray"}) {
+  for (const char* wrong :
+       {"--no-such-option", "--socket", "--usbip 4000 stray", "stray", "--grace 3601"}) {
     EXPECT_EQ(runOnce(wrong), std::make_pair(std::string(), 2)) << wrong;
   }
 }

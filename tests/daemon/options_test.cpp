@@ -1,6 +1,8 @@
-// The daemon's command line: the explore and USB/IP listeners' addresses and ports.
+// The daemon's command line: the explore and USB/IP listeners' addresses and
+// ports, the grace time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,33 @@ TEST(Options, RulesDirAndCheckRulesWithOrWithoutAFile) {
   }
   EXPECT_EQ(parse({"--rules-dir", "/tmp/r"}).rulesDir, "/tmp/r");
   EXPECT_THROW(parse({"--check-rules", "a.rules", "b.rules"}), UsageError);
+}
+
+TEST(Options, GraceIsAMinuteByDefaultAndAtMostAnHour) {
+  EXPECT_EQ(parse({}).grace, std::chrono::seconds(60));
+  for (const int seconds : {0, 1, 90, 3600}) {
+    const std::string text = std::to_string(seconds);
+    EXPECT_EQ(parse({"--grace", text.c_str()}).grace, std::chrono::seconds(seconds)) << text;
+  }
+  EXPECT_EQ(parse({"--grace=0030"}).grace, std::chrono::seconds(30));
+  struct Case {
+    std::vector<const char*> words;
+    const char* value;
+  };
+  const Case cases[] = {{{"--grace", ""}, ""},         {{"--grace", "x"}, "x"},
+                        {{"--grace", "3601"}, "3601"}, {{"--grace", "10000"}, "10000"},
+                        {{"--grace=-1"}, "-1"},        {{"--grace", "+5"}, "+5"},
+                        {{"--grace", "1.5"}, "1.5"},   {{"--grace", " 5"}, " 5"},
+                        {{"--grace", "60s"}, "60s"}};
+  for (const Case& c : cases) {
+    try {
+      parse(c.words);
+      ADD_FAILURE() << c.value;
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), "bad --grace value '" + std::string(c.value) + "'");
+    }
+  }
+  EXPECT_THROW(parse({"--grace"}), UsageError);
 }
 
 TEST(Options, StrayWordsAreUsageErrors) {

@@ -111,8 +111,10 @@ class UnknownCallersTest : public testing::Test {
   Logger logger{[](int, const std::string&) {}};
   int saves = 0;
   HostKey hostKey{HostKey::Seed()};
+  VhciDisks noDisks{dir.path()};
   RemoteService remote{
-      {io, ports, importer, known, hostKey, callbacks, sink, logger, [this] { ++saves; }}};
+      {io, ports, importer, noDisks, std::chrono::seconds(60), known, hostKey, callbacks, sink,
+       logger, [this] { ++saves; }}};
   tcp::acceptor acceptor{io, tcp::v4()};
   int ended = 0;
   std::string lastRequest;

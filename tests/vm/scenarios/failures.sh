@@ -15,8 +15,10 @@ gadget_plug stick
 wait_for 30 "the gadget" usb_busid_of "Failure Disk"
 busid=$(usb_busid_of "Failure Disk")
 wait_for_disk 30 "$busid" >/dev/null
-daemon_start server
-daemon_start client
+# Without a grace time, as these cuts expect, a silent peer is given up
+# within about 10 s.
+daemon_start server "--grace 0"
+daemon_start client "--grace 0"
 
 # The device is usable on the client: its disk reads back the image.
 usable() {
@@ -101,7 +103,7 @@ daemon_stop client KILL
 # The kernel carries the device on its own: it still reads with no daemon.
 vhci_disk >/dev/null || fail "the killed daemon's device is gone already"
 cmp /dev/"$(vhci_disk)" "$image" || fail "with the daemon killed, the client's disk does not read"
-daemon_start client
+daemon_start client "--grace 0"
 wait_for 60 "the restarted daemon to free the vhci port" logged client "an earlier run left on virtual port"
 wait_for 120 "the port to be connected again" remote_state_is connected
 wait_for 60 "a disk on vhci-hcd again" vhci_disk
