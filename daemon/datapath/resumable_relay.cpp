@@ -191,7 +191,9 @@ std::string ResumableRelay::resumeOver(int network, const RelayOptions& options,
   } catch (const std::system_error& error) {
     return error.what();
   }
-  replay_.acknowledge(peerReceived);
+  // What the peer received but its kernel side has not taken stays held
+  // until an ack says so: the bytes sent beyond the last ack must still fit
+  // in the peer's room for decoded bytes.
   framed_ = peerReceived;
   return "";
 }
@@ -224,9 +226,11 @@ void ResumableRelay::ackReceived(std::uint64_t received) {
     throw RelayError("the peer acknowledged " + std::to_string(received) +
                      " bytes, more than the " + std::to_string(sent_) + " sent");
   }
-  // A resumption frees what the peer has received, more than it acknowledges
-  // when the kernel side has not yet taken all of it: older counts say nothing new.
-  if (received <= replay_.acknowledged()) return;
+  if (received < replay_.acknowledged()) {
+    throw RelayError("the peer acknowledged " + std::to_string(received) +
+                     " bytes, fewer than the " + std::to_string(replay_.acknowledged()) +
+                     " it acknowledged before");
+  }
   replay_.acknowledge(received);
 }
 
@@ -275,6 +279,9 @@ bool ResumableRelay::step() {
           ::shutdown(network_, SHUT_RDWR);
           connected_ = false;
           ending_->sendEnd = false;
+        } else if (peerEndedMeanwhile()) {
+          ::shutdown(network_, SHUT_RDWR);
+          connected_ = false;
         } else {
           pause(error.what());
         }
@@ -295,6 +302,18 @@ bool ResumableRelay::step() {
     pause("nothing arrived from the peer for " + std::to_string(limits_.silence.count()) + " ms");
   }
   return true;
+}
+
+bool ResumableRelay::peerEndedMeanwhile() {
+  networkReadable_ = true;
+  try {
+    do {
+      decodeNetwork();
+    } while (!peerEnded_ && readNetwork());
+  } catch (const RelayError&) {
+    // The connection is broken either way: only an end frame before the break counts.
+  }
+  return peerEnded_;
 }
 
 void ResumableRelay::pause(const std::string& why) {

@@ -122,6 +122,10 @@ class ResumableRelay : private ControlFrameListener {
   void run();
   // Does all it can without waiting; false once the session is over.
   bool step();
+  // After the connection failed: whether the peer had ended the session
+  // before, with an end frame still to be read (its close can beat this
+  // side's last write).
+  bool peerEndedMeanwhile();
   void pause(const std::string& why);
   void beginEnding(const std::string& why, bool deliverToKernel);
   bool endingDone() const;

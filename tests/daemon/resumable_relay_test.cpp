@@ -364,8 +364,10 @@ TEST_P(ResumableRelayRangeTest, RefusesAPeerCountOutsideWhatWasSent) {
   start();
   ASSERT_TRUE(test::writeAll(kernel_.a, "0123456789"));
   EXPECT_EQ(peer_.stream(10), "0123456789");
-  test::StreamPair acknowledging = test::unixPair();
-  resume(acknowledging, 4);
+  // The data after the ack arrives only once the ack was taken.
+  ASSERT_TRUE(test::writeAll(network_.b, peer_.ackFrame(4)));
+  ASSERT_TRUE(test::writeAll(network_.b, peer_.data("x")));
+  EXPECT_EQ(test::readExactly(kernel_.a, 1), "x");
   test::StreamPair refused = test::unixPair();
   try {
     resume(refused, GetParam().peerReceived);
