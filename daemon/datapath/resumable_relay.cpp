@@ -222,9 +222,11 @@ void ResumableRelay::letGoOfNetwork() {
 }
 
 void ResumableRelay::ackReceived(std::uint64_t received) {
-  if (received > sent_) {
+  // Sent on this connection: after a resumption the peer acknowledges no
+  // more than it said it had, where the replay started.
+  if (received > framed_) {
     throw RelayError("the peer acknowledged " + std::to_string(received) +
-                     " bytes, more than the " + std::to_string(sent_) + " sent");
+                     " bytes, more than the " + std::to_string(framed_) + " sent");
   }
   if (received < replay_.acknowledged()) {
     throw RelayError("the peer acknowledged " + std::to_string(received) +
@@ -248,7 +250,7 @@ void ResumableRelay::run() {
     try {
       if (!step()) return;
       wait();
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
       finish(error.what());
       return;
     }

@@ -73,7 +73,8 @@ class ResumableRelay : private ControlFrameListener {
   // Lets go of the current network connection (closing it), connected or
   // paused, and returns the stream bytes received from the peer, which stay
   // frozen until resume(). Returns once the relay's thread no longer uses
-  // the socket; safe from any thread.
+  // the socket; safe from any thread. The relay is paused afterwards, without
+  // reporting it.
   std::uint64_t detach();
   // Goes on over the connected socket `network` with `fresh` keys (frame
   // numbers from 0), sending the stream again from `peerReceived`, the bytes
