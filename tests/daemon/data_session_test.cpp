@@ -52,7 +52,7 @@ DataPlan resumablePlan() {
   return plan;
 }
 
-// The owners' part: a session goes on over a new connection, and ends.
+// What the owners do: a session goes on over a new connection, and ends.
 TEST(DataSessionTest, ResumableSessionsGoOnOverANewConnectionAndEnd) {
   test::StreamPair network = test::tcpLoopbackPair();
   Reports server;

@@ -96,7 +96,7 @@ class ResumablePair {
 
   // Breaks the connection under both relays, as a middlebox would.
   void cut() { ::shutdown(cutter_, SHUT_RDWR); }
-  // The owners' part after the resume exchange: a new connection and keys,
+  // What the owners do after the resume exchange: a new connection and keys,
   // and each side's received count for the other.
   void resume() {
     test::StreamPair fresh = test::unixPair();
