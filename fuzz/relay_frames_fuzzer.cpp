@@ -1,6 +1,7 @@
-// The relay's frame decoder on arbitrary bytes, plain or sealed: it takes
-// whole frames only and refuses anything else with RelayError; and the frames
-// the encoder makes of the same bytes, in every mode, decode to them again.
+// The relay's frame decoder on arbitrary bytes, plain or sealed, in a
+// resumable session (ack and end frames) or not: it takes whole frames only
+// and refuses anything else with RelayError; and the frames the encoder makes
+// of the same bytes, in every mode, decode to them again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,18 +49,35 @@ std::string run(ByteTransform& transform, std::string input) {
   return output;
 }
 
+// A resumable session's control frames: an end frame is the last one taken.
+class ControlChecker : public ControlFrameListener {
+ public:
+  void ackReceived(std::uint64_t) override {
+    if (ended_) std::abort();
+  }
+  void endReceived() override {
+    if (ended_) std::abort();
+    ended_ = true;
+  }
+
+ private:
+  bool ended_ = false;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // The first byte picks sealing and compression.
+  // The first byte picks sealing, compression and a resumable session.
   const bool sealed = data[0] & 1;
+  const bool resumable = data[0] & 0x80;
   const auto compression = static_cast<Compression>((data[0] >> 1) % 3);
   RelayKey key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i);
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  FrameDecoder decoder(sealed ? &key : nullptr);
+  ControlChecker checker;
+  FrameDecoder decoder(sealed ? &key : nullptr, resumable ? &checker : nullptr);
   try {
     run(decoder, input);
   } catch (const RelayError&) {

@@ -3,7 +3,9 @@
 // relay -> socketpair -> relay -> socketpair), and the bench prints the
 // throughput and the CPU time each relay spent per byte. Then what the
 // ciphers cost per byte, as the share of one core that USB 2 (60 MB/s) and
-// USB 3 (450 MB/s) payload rates would need.
+// USB 3 (450 MB/s) payload rates would need. The resumable relay, which
+// keeps what it sent until acknowledged, runs plain and compressed for
+// comparison.
 // Each figure is the best of three runs, as other work on the machine only
 // ever makes them worse.
 // Usage: relay_bench [MiB per run]   (default 128)
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 
 #include "datapath/frame_encoder.h"
 #include "datapath/relay.h"
+#include "datapath/resumable_relay.h"
 
 namespace {
 
@@ -75,21 +79,32 @@ struct Figures {
   double receiverNsPerByte;
 };
 
+// Starts a relay of the kind under test; it runs until the handle goes.
+std::shared_ptr<void> startRelay(bool resumable, int kernel, int network,
+                                 const RelayOptions& options) {
+  const auto ignore = [](const std::string&) {};
+  if (resumable) {
+    return std::make_shared<ResumableRelay>(kernel, network, options,
+                                            ResumableRelay::Handlers{ignore, ignore});
+  }
+  return std::make_shared<Relay>(kernel, network, options, ignore);
+}
+
 // Sends `total` bytes, `data` over and over, from A's kernel end to B's.
-Figures measure(Compression compression, bool encrypt, const std::string& data, size_t total) {
+Figures measure(bool resumable, Compression compression, bool encrypt, const std::string& data,
+                size_t total) {
   RelayOptions options;
   options.compression = compression;
   options.encrypt = encrypt;
   randombytes_buf(options.serverToClientKey.data(), options.serverToClientKey.size());
   randombytes_buf(options.clientToServerKey.data(), options.clientToServerKey.size());
   Pair kernelA, network, kernelB;
-  const auto ignore = [](const std::string&) {};
   std::vector<pid_t> before = threadIds();
-  Relay sender(kernelA.ends[1], network.ends[0], options, ignore);
+  const auto sender = startRelay(resumable, kernelA.ends[1], network.ends[0], options);
   const pid_t senderThread = newThread(before);
   before = threadIds();
   options.role = RelayRole::kClient;
-  Relay receiver(kernelB.ends[1], network.ends[1], options, ignore);
+  const auto receiver = startRelay(resumable, kernelB.ends[1], network.ends[1], options);
   const pid_t receiverThread = newThread(before);
   const double senderStart = cpuNanoseconds(senderThread);
   const double receiverStart = cpuNanoseconds(receiverThread);
@@ -217,25 +232,29 @@ int main(int argc, char** argv) {
   const std::string kinds[] = {compressibleData(16 << 20), randomData(16 << 20)};
   const char* const kindNames[] = {"compressible", "incompressible"};
   const char* const codecNames[] = {"none", "lz4", "zstd"};
+  const auto row = [&](bool resumable, Compression compression, bool encrypt, int kind) {
+    Figures figures = measure(resumable, compression, encrypt, kinds[kind], total);
+    for (int run = 1; run < kRuns; ++run) {
+      const Figures again = measure(resumable, compression, encrypt, kinds[kind], total);
+      figures.megabytesPerSecond = std::max(figures.megabytesPerSecond, again.megabytesPerSecond);
+      figures.senderNsPerByte = std::min(figures.senderNsPerByte, again.senderNsPerByte);
+      figures.receiverNsPerByte = std::min(figures.receiverNsPerByte, again.receiverNsPerByte);
+    }
+    std::printf("%-6s %-5s %-14s %8.0f %10.3f %12.3f %14.3f\n",
+                codecNames[static_cast<int>(compression)], encrypt ? "on" : "off", kindNames[kind],
+                figures.megabytesPerSecond, wireRatio(compression, encrypt, kinds[kind]),
+                figures.senderNsPerByte, figures.receiverNsPerByte);
+    std::fflush(stdout);
+  };
   for (Compression compression : {Compression::kNone, Compression::kLz4, Compression::kZstd}) {
     for (bool encrypt : {false, true}) {
-      for (int kind = 0; kind < 2; ++kind) {
-        Figures figures = measure(compression, encrypt, kinds[kind], total);
-        for (int run = 1; run < kRuns; ++run) {
-          const Figures again = measure(compression, encrypt, kinds[kind], total);
-          figures.megabytesPerSecond =
-              std::max(figures.megabytesPerSecond, again.megabytesPerSecond);
-          figures.senderNsPerByte = std::min(figures.senderNsPerByte, again.senderNsPerByte);
-          figures.receiverNsPerByte = std::min(figures.receiverNsPerByte, again.receiverNsPerByte);
-        }
-        std::printf("%-6s %-5s %-14s %8.0f %10.3f %12.3f %14.3f\n",
-                    codecNames[static_cast<int>(compression)], encrypt ? "on" : "off",
-                    kindNames[kind], figures.megabytesPerSecond,
-                    wireRatio(compression, encrypt, kinds[kind]), figures.senderNsPerByte,
-                    figures.receiverNsPerByte);
-        std::fflush(stdout);
-      }
+      for (int kind = 0; kind < 2; ++kind) row(false, compression, encrypt, kind);
     }
+  }
+  std::printf("\nthe resumable relay (replay buffer of %zu MiB, acks every second):\n",
+              ResumeLimits{}.replayCapacity >> 20);
+  for (Compression compression : {Compression::kNone, Compression::kLz4}) {
+    for (int kind = 0; kind < 2; ++kind) row(true, compression, false, kind);
   }
   benchCiphers();
   return 0;

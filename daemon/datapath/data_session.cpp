@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "datapath/kernel_tls.h"
+#include "datapath/relay_error.h"
 #include "datapath/socket_tuning.h"
 
 namespace lumaportd {
@@ -42,10 +43,20 @@ const char* codecName(Compression compression) {
 }  // namespace
 
 DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys& keys,
-                         RelayRole role, const DataPlan& plan, Relay::EndHandler onEnd) {
-  bool ownNetwork = true;  // the relay takes it over, even when it fails to start
+                         RelayRole role, const DataPlan& plan, ResumableRelay::Handlers handlers)
+    : grace_(grace), role_(role), plan_(plan) {
+  bool ownNetwork = true;  // a relay takes it over, even when it fails to start
   try {
     tuneDataSocket(network, grace);
+    if (plan.resumable) {
+      const int relaySide = makeKernelPair();
+      ownNetwork = false;
+      resumableRelay_ = std::make_unique<ResumableRelay>(
+          relaySide, network, relayOptions(keys), std::move(handlers), plan.resumeLimits);
+      description_ = std::string("resumable relay (") + codecName(plan.compression) +
+                     (plan.encrypt ? ", encrypted)" : ")");
+      return;
+    }
     const bool relayed =
         plan.compression != Compression::kNone || (plan.encrypt && !plan.kernelTls);
     if (!relayed) {
@@ -60,38 +71,76 @@ DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys
       kernelSocket_ = network;
       return;
     }
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot make a socketpair");
-    }
-    RelayOptions options;
-    options.compression = plan.compression;
-    options.encrypt = plan.encrypt;
-    options.role = role;
-    const bool server = role == RelayRole::kServer;
-    copyKey(options.serverToClientKey, server ? keys.send.relayKey : keys.receive.relayKey);
-    copyKey(options.clientToServerKey, server ? keys.receive.relayKey : keys.send.relayKey);
-    kernelSocket_ = pair[1];
+    const int relaySide = makeKernelPair();
     ownNetwork = false;
-    relay_ = std::make_unique<Relay>(pair[0], network, options, std::move(onEnd));
+    relay_ = std::make_unique<Relay>(relaySide, network, relayOptions(keys),
+                                     std::move(handlers.ended));
     description_ = std::string("relay (") + codecName(plan.compression) +
                    (plan.encrypt ? ", encrypted)" : ")");
   } catch (...) {
-    if (ownNetwork) ::close(network);
-    if (kernelSocket_ >= 0 && kernelSocket_ != network) ::close(kernelSocket_);
-    kernelSocket_ = -1;
+    abandon(network, ownNetwork);
     throw;
   }
 }
 
+RelayOptions DataSession::relayOptions(const DataKeys& keys) const {
+  RelayOptions options;
+  options.compression = plan_.compression;
+  options.encrypt = plan_.encrypt;
+  options.role = role_;
+  const bool server = role_ == RelayRole::kServer;
+  copyKey(options.serverToClientKey, server ? keys.send.relayKey : keys.receive.relayKey);
+  copyKey(options.clientToServerKey, server ? keys.receive.relayKey : keys.send.relayKey);
+  return options;
+}
+
+int DataSession::makeKernelPair() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot make a socketpair");
+  }
+  kernelSocket_ = pair[1];
+  return pair[0];
+}
+
+void DataSession::abandon(int network, bool ownNetwork) {
+  if (ownNetwork) ::close(network);
+  if (kernelSocket_ >= 0 && kernelSocket_ != network) ::close(kernelSocket_);
+  kernelSocket_ = -1;
+}
+
 DataSession::~DataSession() {
   relay_.reset();
+  resumableRelay_.reset();
   if (kernelSocket_ >= 0) ::close(kernelSocket_);
 }
 
 void DataSession::handedOver() {
   if (kernelSocket_ >= 0) ::close(kernelSocket_);
   kernelSocket_ = -1;
+}
+
+std::uint64_t DataSession::detach() { return resumableRelay().detach(); }
+
+ResumableRelay::Replayed DataSession::resume(int network, const DataKeys& fresh,
+                                             std::uint64_t peerReceived) {
+  try {
+    ResumableRelay& relay = resumableRelay();
+    tuneDataSocket(network, grace_);
+    return relay.resume(network, relayOptions(fresh), peerReceived);
+  } catch (const RelayError&) {
+    throw;  // the relay closed `network` already
+  } catch (...) {
+    ::close(network);
+    throw;
+  }
+}
+
+void DataSession::end() { resumableRelay().end(); }
+
+ResumableRelay& DataSession::resumableRelay() {
+  if (!resumableRelay_) throw std::logic_error("the session is not resumable");
+  return *resumableRelay_;
 }
 
 bool kernelHasTls() { return ::access("/sys/module/tls", F_OK) == 0; }

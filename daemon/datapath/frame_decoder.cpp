@@ -10,22 +10,38 @@ namespace lumaportd {
 
 namespace rf = relay_format;
 
-FrameDecoder::FrameDecoder(const RelayKey* key) {
+namespace {
+
+const char kForged[] =
+    "a frame from the network failed authentication: it was altered, or the peer uses other keys";
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(const RelayKey* key, ControlFrameListener* control)
+    : control_(control) {
   if (key) cipher_.emplace(*key);
 }
 
 size_t FrameDecoder::step(unsigned char* in, size_t size, WriteQueue& out) {
-  if (size < rf::kHeaderBytes) return 0;
+  if (ended_ || size < rf::kHeaderBytes) return 0;
   const size_t length = payloadLength(in);
   if (size < rf::kHeaderBytes + length) return 0;
+  if (isControl(in[0])) {
+    control(in, length);
+    return rf::kHeaderBytes + length;
+  }
   unsigned char* plain = out.reserve(rf::kMaxBlockBytes);
   if (!plain) return 0;
   out.commit(decode(in, length, plain));
   return rf::kHeaderBytes + length;
 }
 
+bool FrameDecoder::isControl(unsigned char type) const {
+  return control_ && (type == rf::kAck || type == rf::kEnd);
+}
+
 size_t FrameDecoder::payloadLength(const unsigned char* header) const {
-  if (header[0] > rf::kZstd) {
+  if (header[0] > rf::kZstd && !isControl(header[0])) {
     char type[8];
     std::snprintf(type, sizeof type, "0x%02x", header[0]);
     throw RelayError(std::string("a frame from the network has the unknown type ") + type);
@@ -41,7 +57,30 @@ size_t FrameDecoder::payloadLength(const unsigned char* header) const {
     throw RelayError("an encrypted frame from the network is " + std::to_string(length) +
                      " bytes long, shorter than its tag");
   }
+  if (isControl(header[0])) {
+    const size_t expected = (header[0] == rf::kAck ? rf::kAckPayloadBytes : 0) + tag;
+    if (length != expected) {
+      throw RelayError(std::string(header[0] == rf::kAck ? "an ack" : "an end") +
+                       " frame from the network is " + std::to_string(length) +
+                       " bytes long, not " + std::to_string(expected));
+    }
+  }
   return length;
+}
+
+void FrameDecoder::control(unsigned char* frame, size_t length) {
+  unsigned char* payload = frame + rf::kHeaderBytes;
+  if (cipher_) {
+    if (!cipher_->open(frame, payload, length, payload)) throw RelayError(kForged);
+  }
+  if (frame[0] == rf::kEnd) {
+    ended_ = true;
+    control_->endReceived();
+    return;
+  }
+  std::uint64_t received = 0;
+  for (size_t i = 0; i < rf::kAckPayloadBytes; ++i) received = received << 8 | payload[i];
+  control_->ackReceived(received);
 }
 
 size_t FrameDecoder::decode(unsigned char* frame, size_t length, unsigned char* plain) {
@@ -51,11 +90,7 @@ size_t FrameDecoder::decode(unsigned char* frame, size_t length, unsigned char* 
   // it lies, ready for the decompressor.
   unsigned char* opened = type == rf::kRaw ? plain : payload;
   if (cipher_) {
-    if (!cipher_->open(frame, payload, length, opened)) {
-      throw RelayError(
-          "a frame from the network failed authentication: it was altered, or the peer "
-          "uses other keys");
-    }
+    if (!cipher_->open(frame, payload, length, opened)) throw RelayError(kForged);
     length -= rf::kTagBytes;
   } else if (type == rf::kRaw) {
     std::memcpy(plain, payload, length);

@@ -24,15 +24,22 @@ size_t FrameEncoder::encode(const unsigned char* plain, size_t size, unsigned ch
   unsigned char* payload = frame + rf::kHeaderBytes;
   // Compressed bytes land straight in the frame; raw ones are copied (or
   // sealed) from the read buffer only once.
-  size_t length = compressor_ ? compressor_->compress(plain, size, payload) : 0;
+  const size_t length = compressor_ ? compressor_->compress(plain, size, payload) : 0;
   const rf::FrameType type = length > 0 ? compressor_->type() : rf::kRaw;
   const unsigned char* source = length > 0 ? payload : plain;
-  if (length == 0) length = size;
+  return finish(type, source, length > 0 ? length : size, frame);
+}
+
+size_t FrameEncoder::encodeControl(rf::FrameType type, const unsigned char* payload, size_t size,
+                                   unsigned char* frame) {
+  return finish(type, payload, size, frame);
+}
+
+size_t FrameEncoder::finish(rf::FrameType type, const unsigned char* source, size_t length,
+                            unsigned char* frame) {
+  unsigned char* payload = frame + rf::kHeaderBytes;
   const size_t wireLength = length + (cipher_ ? rf::kTagBytes : 0);
-  frame[0] = type;
-  frame[1] = static_cast<unsigned char>(wireLength >> 16);
-  frame[2] = static_cast<unsigned char>(wireLength >> 8);
-  frame[3] = static_cast<unsigned char>(wireLength);
+  rf::writeHeader(type, wireLength, frame);
   if (cipher_) {
     cipher_->seal(frame, source, length, payload);
   } else if (source != payload) {

@@ -20,8 +20,18 @@ class FrameEncoder : public ByteTransform {
   // Writes the frame for `size` (1 to kMaxBlockBytes) bytes of `plain` into
   // `frame`, which has room for maxFrameBytes(size). Returns the frame's size.
   size_t encode(const unsigned char* plain, size_t size, unsigned char* frame);
+  // Writes a control frame of `type` with `size` bytes of `payload` into
+  // `frame` (room for maxFrameBytes(size)), sealed in the same sequence as
+  // the data frames. Returns the frame's size.
+  size_t encodeControl(relay_format::FrameType type, const unsigned char* payload, size_t size,
+                       unsigned char* frame);
 
  private:
+  // Writes the header and the payload, sealing it when the session is
+  // encrypted; `source` may already lie at the payload's place.
+  size_t finish(relay_format::FrameType type, const unsigned char* source, size_t length,
+                unsigned char* frame);
+
   std::optional<BlockCompressor> compressor_;
   std::optional<FrameCipher> cipher_;
 };

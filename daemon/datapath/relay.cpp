@@ -1,6 +1,5 @@
 #include "datapath/relay.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -12,33 +11,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "datapath/non_blocking.h"
 #include "datapath/relay_error.h"
 
 namespace lumaportd {
-
-namespace {
-
-const RelayKey* sendKey(const RelayOptions& options) {
-  if (!options.encrypt) return nullptr;
-  return options.role == RelayRole::kServer ? &options.serverToClientKey
-                                            : &options.clientToServerKey;
-}
-
-const RelayKey* receiveKey(const RelayOptions& options) {
-  if (!options.encrypt) return nullptr;
-  return options.role == RelayRole::kServer ? &options.clientToServerKey
-                                            : &options.serverToClientKey;
-}
-
-void makeNonBlocking(int fd, const char* name) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            std::string("cannot make the relay's ") + name + " non-blocking");
-  }
-}
-
-}  // namespace
 
 Relay::Descriptors::~Descriptors() {
   for (int fd : {kernel, network, wake}) {

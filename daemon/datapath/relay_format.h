@@ -1,6 +1,7 @@
 // The relay's frames on the network, described byte by byte in
 // doc/data_relay.md: a 4-byte header (type, 24-bit length), then the payload,
-// sealed with ChaCha20-Poly1305 when the session is encrypted.
+// sealed with ChaCha20-Poly1305 when the session is encrypted. Resumable
+// sessions add two control frames that carry no stream bytes.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,20 @@ enum FrameType : std::uint8_t {
   kRaw = 0,   // the plain bytes themselves
   kLz4 = 1,   // one LZ4 block (no LZ4 frame around it)
   kZstd = 2,  // one zstd frame
+  // Resumable sessions only:
+  kAck = 0x10,  // 8 bytes, big-endian: the stream bytes received so far
+  kEnd = 0x11,  // empty: the sender ends the session on purpose
 };
+
+constexpr size_t kAckPayloadBytes = 8;
+
+// Writes the header of a frame of `type` whose payload is `length` bytes.
+inline void writeHeader(FrameType type, size_t length, unsigned char* header) {
+  header[0] = type;
+  header[1] = static_cast<unsigned char>(length >> 16);
+  header[2] = static_cast<unsigned char>(length >> 8);
+  header[3] = static_cast<unsigned char>(length);
+}
 
 // The largest frame for a block of `plain` bytes: compression is used only
 // when it saves bytes, so a block never grows by more than header and tag.

@@ -24,4 +24,18 @@ struct RelayOptions {
   RelayRole role = RelayRole::kServer;
 };
 
+// The key this side seals with, and the one it opens with; none when the
+// session is not encrypted.
+inline const RelayKey* sendKey(const RelayOptions& options) {
+  if (!options.encrypt) return nullptr;
+  return options.role == RelayRole::kServer ? &options.serverToClientKey
+                                            : &options.clientToServerKey;
+}
+
+inline const RelayKey* receiveKey(const RelayOptions& options) {
+  if (!options.encrypt) return nullptr;
+  return options.role == RelayRole::kServer ? &options.clientToServerKey
+                                            : &options.serverToClientKey;
+}
+
 }  // namespace lumaportd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace lumaportd {
 
@@ -53,8 +54,11 @@ void WriteQueue::consume(size_t size) {
     chunk.begin += taken;
     size -= taken;
     if (chunk.begin == chunk.end) {
-      // An emptied chunk goes back to the end of the ring, to be filled anew.
+      // An emptied chunk is the next one to be filled: it takes the place of
+      // the one after the queued chunks, so a queue that never fills up
+      // keeps using the same few chunks, still in the CPU's caches.
       chunk.begin = chunk.end = 0;
+      std::swap(chunk.data, at(used_).data);
       first_ = (first_ + 1) % chunks_.size();
       --used_;
     }

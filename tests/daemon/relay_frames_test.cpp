@@ -242,6 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadInput{"UnknownType", [] { return test::frameHeader(3, 1) + "x"; }, false,
                  "a frame from the network has the unknown type 0x03"},
+        BadInput{"AckOutsideResumableSession",
+                 [] { return test::frameHeader(rf::kAck, 8) + std::string(8, '\0'); }, false,
+                 "a frame from the network has the unknown type 0x10"},
+        BadInput{"EndOutsideResumableSession", [] { return test::frameHeader(rf::kEnd, 0); },
+                 false, "a frame from the network has the unknown type 0x11"},
         BadInput{"TooLong", [] { return test::frameHeader(rf::kRaw, 65537); }, false,
                  "a frame from the network is 65537 bytes long, more than the 65536 allowed"},
         BadInput{"SealedTooLong", [] { return test::frameHeader(rf::kRaw, 65553); }, true,
@@ -264,6 +269,69 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return test::frameHeader(rf::kRaw, 20) + std::string(20, 'a'); }, true,
                  kForged}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+// What a resumable session's decoder handed on besides the stream.
+class ControlRecorder : public ControlFrameListener {
+ public:
+  void ackReceived(std::uint64_t received) override {
+    events.push_back("ack " + std::to_string(received));
+  }
+  void endReceived() override { events.push_back("end"); }
+
+  std::vector<std::string> events;
+};
+
+std::string control(FrameEncoder& encoder, rf::FrameType type, const std::string& payload) {
+  std::string frame(rf::maxFrameBytes(payload.size()), '\0');
+  frame.resize(encoder.encodeControl(type, reinterpret_cast<const unsigned char*>(payload.data()),
+                                     payload.size(), bytes(frame)));
+  return frame;
+}
+
+TEST(ControlFrameTest, AckAndEndAreTypeLengthAndPayload) {
+  FrameEncoder encoder(Compression::kLz4, nullptr);
+  EXPECT_EQ(control(encoder, rf::kAck, fromHex("00 00 00 01 00 00 20 00 ")),
+            fromHex("10 00 00 08 00 00 00 01 00 00 20 00 "));
+  EXPECT_EQ(control(encoder, rf::kEnd, ""), fromHex("11 00 00 00 "));
+}
+
+// Sealed control frames take their turn in the frame numbers: data after
+// them opens only when they were counted; nothing after an end is taken.
+TEST(ControlFrameTest, SealedControlFramesShareTheNonceSequenceAndEndStops) {
+  const RelayKey secret = key(5);
+  FrameEncoder encoder(Compression::kZstd, &secret);
+  const std::string payload = test::compressibleBytes(70000, 6);
+  // One statement each: the frames are numbered in the order they are made.
+  std::string before = test::encodeFrames(encoder, payload);
+  before += control(encoder, rf::kAck, fromHex("00 00 00 00 00 01 00 00 "));
+  before += test::encodeFrames(encoder, "after the ack");
+  before += control(encoder, rf::kEnd, "");
+  const std::string stream = before + test::encodeFrames(encoder, "after the end");
+  ControlRecorder recorder;
+  FrameDecoder decoder(&secret, &recorder);
+  size_t used = 0;
+  EXPECT_TRUE(test::decodeFrames(decoder, stream, &used) == payload + "after the ack");
+  EXPECT_EQ(used, before.size());
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"ack 65536", "end"}));
+}
+
+TEST(ControlFrameTest, ControlFramesOfTheWrongLengthAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {test::frameHeader(rf::kAck, 7) + std::string(7, '\0'),
+       "an ack frame from the network is 7 bytes long, not 8"},
+      {test::frameHeader(rf::kEnd, 1) + "x", "an end frame from the network is 1 bytes long, not 0"}};
+  for (const auto& [stream, error] : cases) {
+    ControlRecorder recorder;
+    FrameDecoder decoder(nullptr, &recorder);
+    try {
+      test::decodeFrames(decoder, stream);
+      ADD_FAILURE() << "accepted: " << error;
+    } catch (const RelayError& refusal) {
+      EXPECT_EQ(refusal.what(), error);
+    }
+    EXPECT_TRUE(recorder.events.empty());
+  }
+}
 
 }  // namespace
 }  // namespace lumaportd

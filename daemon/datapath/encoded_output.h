@@ -1,0 +1,28 @@
+// The network output of a session that compresses or encrypts: each frame is
+// encoded from the replay buffer's bytes into a queue of its own.
+#pragma once
+
+#include "datapath/frame_encoder.h"
+#include "datapath/network_output.h"
+#include "datapath/write_queue.h"
+
+namespace lumaportd {
+
+class EncodedOutput : public NetworkOutput {
+ public:
+  // Seals with `key` when one is given.
+  EncodedOutput(Compression compression, const RelayKey* key);
+
+  size_t queueData(const unsigned char* plain, size_t size) override;
+  bool queueControl(relay_format::FrameType type, const unsigned char* payload,
+                    size_t size) override;
+  int gather(iovec* pieces, int max) const override { return queue_.gather(pieces, max); }
+  void consume(size_t size) override { queue_.consume(size); }
+  bool empty() const override { return queue_.empty(); }
+
+ private:
+  FrameEncoder encoder_;
+  WriteQueue queue_;
+};
+
+}  // namespace lumaportd

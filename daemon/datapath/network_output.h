@@ -1,0 +1,33 @@
+// The frames a resumable relay has made and not yet written to the network,
+// gathered for one sendmsg. Made from the replay buffer's bytes, which stay
+// where they are until the peer acknowledges them.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+
+#include "datapath/relay_format.h"
+
+namespace lumaportd {
+
+class NetworkOutput {
+ public:
+  // At most this many pieces are gathered for one write.
+  static constexpr int kMaxPieces = 64;
+
+  virtual ~NetworkOutput() = default;
+  // Queues frames for a prefix of the `size` (at most kMaxBlockBytes) stream
+  // bytes at `plain`; returns its length, 0 while there is no room.
+  virtual size_t queueData(const unsigned char* plain, size_t size) = 0;
+  // Queues a control frame; false while there is no room.
+  virtual bool queueControl(relay_format::FrameType type, const unsigned char* payload,
+                            size_t size) = 0;
+  // The queued bytes, in order, as at most `max` pieces; returns how many.
+  virtual int gather(iovec* pieces, int max) const = 0;
+  // Forgets the first `size` queued bytes, once they were written.
+  virtual void consume(size_t size) = 0;
+  virtual bool empty() const = 0;
+};
+
+}  // namespace lumaportd

@@ -1,0 +1,51 @@
+// The stream bytes sent to the peer and not yet acknowledged, in a ring,
+// addressed by their offset in the stream (a 64-bit count from 0). What the
+// kernel side sends is read straight into it; frames are made from it, and
+// made again from it when a resumed connection must replay what the peer
+// missed. While it is full, nothing more is read: nothing is ever dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace lumaportd {
+
+class ReplayBuffer {
+ public:
+  explicit ReplayBuffer(size_t capacity);
+
+  // Contiguous bytes of the stream, as far as the ring holds them in one piece.
+  struct Slice {
+    const unsigned char* data;
+    size_t size;
+  };
+
+  size_t capacity() const { return capacity_; }
+  // The stream offsets: everything before acknowledged() is freed, and the
+  // bytes from there to appended() are held.
+  std::uint64_t acknowledged() const { return acknowledged_; }
+  std::uint64_t appended() const { return appended_; }
+  bool full() const { return appended_ - acknowledged_ == capacity_; }
+
+  // Where the next read goes, and how much it may take in one piece.
+  unsigned char* tail() { return bytes_.get() + appended_ % capacity_; }
+  size_t tailRoom() const;
+  // `size` bytes were read into tail().
+  void append(size_t size);
+
+  // The held bytes from stream offset `offset` on, up to the ring's end.
+  // Throws std::out_of_range unless acknowledged() <= offset <= appended().
+  Slice from(std::uint64_t offset) const;
+  // The peer has everything before `upTo`: frees it. Throws
+  // std::out_of_range when that is before acknowledged() or after appended().
+  void acknowledge(std::uint64_t upTo);
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  const size_t capacity_;
+  std::uint64_t acknowledged_ = 0;
+  std::uint64_t appended_ = 0;
+};
+
+}  // namespace lumaportd
