@@ -108,9 +108,9 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                 [this](const std::string& devname) { pilot_.unplugged(devname); }}),
       sharing_({io_, shares_, exporter_, options.grace, hostKey_, workers_, server_, logger,
                 [this] { return dispatcher_.compressionRatio(); },
-                [this] { dispatcher_.persist(); }}),
+                [this] { dispatcher_.persist(); }, options.resume}),
       remote_({io_, remotes_, importer_, vhciDisks_, options.grace, knownServers_, hostKey_,
-               listeners_, server_, logger, [this] { dispatcher_.persist(); }}),
+               listeners_, server_, logger, [this] { dispatcher_.persist(); }, options.resume}),
       connectPilot_({io_, *discovery_, remote_, logger, options.rulesDir, ::geteuid()}),
       usbipDevices_(options.sysfsRoot),
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {

@@ -88,6 +88,14 @@ po::options_description description(Options& options) {
        "how long a connected device's session may go without hearing from the other "
        "machine, over a network cut say, before it is given up: 0 to 3600 (default: 60; "
        "0: about 10 s)")
+      ("resume",
+       po::value<std::string>()->value_name("on|off")->notifier([&options](const std::string& text) {
+         if (text != "on" && text != "off") throw UsageError("bad --resume value '" + text + "'");
+         options.resume = text == "on";
+       }),
+       "whether a session with another lumaportd may go on over a new connection when its "
+       "own is lost within the grace time; such sessions always pass through a relay "
+       "(default: on)")
       ("foreground", po::bool_switch(&options.foreground),
        "stay in the foreground and log to standard error")
       ("fingerprint", po::bool_switch(&options.fingerprint),

@@ -30,6 +30,9 @@ struct Options {
   // How long a session may go without hearing from its peer before it is
   // given up; 0 gives up after about 10 s, as the data socket always did.
   std::chrono::seconds grace{60};
+  // Sessions between two daemons may be resumed on a new connection when
+  // theirs is lost; they then go through a relay, never the kernel's socket.
+  bool resume = true;
   bool foreground = false;
   bool help = false;
   bool version = false;

@@ -102,7 +102,9 @@ ResumableRelay::ResumableRelay(int kernelSide, int networkSide, const RelayOptio
 ResumableRelay::~ResumableRelay() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    // An end asked for runs its course, within kEndingBound: the peer hears
+    // of it rather than seeing a lost connection.
+    if (!endRequested_) stopping_ = true;
   }
   wake();
   if (thread_.joinable()) thread_.join();

@@ -65,7 +65,8 @@ class ResumableRelay : private ControlFrameListener {
   ResumableRelay(int kernelSide, int networkSide, const RelayOptions& options, Handlers handlers,
                  ResumeLimits limits = {});
   // Closes everything without telling the peer (after the grace time, the
-  // session is given up) and reports nothing more.
+  // session is given up) and reports nothing more; after end(), first waits
+  // for the end frame to go out, kEndingBound at most.
   ~ResumableRelay();
   ResumableRelay(const ResumableRelay&) = delete;
   ResumableRelay& operator=(const ResumableRelay&) = delete;

@@ -20,6 +20,7 @@
 #include "remote/announces_host.h"
 #include "remote/attach_outcome.h"
 #include "remote/same_host.h"
+#include "remote/resume_exchange.h"
 #include "peer/secret.h"
 #include "wire/protocol.h"
 
@@ -120,7 +121,7 @@ brannic::Device remotePortOf(const std::string& host, const std::string& reverse
 }
 
 struct RemoteService::Link {
-  explicit Link(asio::io_context& io) : timer(io) {}
+  explicit Link(asio::io_context& io) : timer(io), resumeTimer(io) {}
   ~Link() { sodium_memzero(password.data(), password.size()); }
 
   bool reverse() const { return device.reverse_host() == "*"; }
@@ -142,6 +143,10 @@ struct RemoteService::Link {
   std::chrono::seconds delay = kFirstRetry;
   int vhciPort = -1;
   std::unique_ptr<DataSession> data;
+  std::optional<ResumeSecret> resume;  // the session can be resumed after a cut
+  std::optional<std::chrono::steady_clock::time_point> pausedSince;
+  asio::steady_timer resumeTimer;
+  std::string pauseReason;  // why the connection was lost, for a late give-up
 };
 
 RemoteService::RemoteService(Parts parts)
@@ -432,6 +437,9 @@ void RemoteService::disconnect(const brannic::Device& device) {
 void RemoteService::takeDown(Link& link) {
   ++link.attempt;
   link.timer.cancel();
+  link.resumeTimer.cancel();
+  link.resume.reset();
+  link.pausedSince.reset();
   if (link.channel) link.channel->close();
   link.channel.reset();
   if (link.vhciPort >= 0) {
@@ -439,6 +447,8 @@ void RemoteService::takeDown(Link& link) {
     diskTimeouts_.forget(link.vhciPort);
   }
   link.vhciPort = -1;
+  // A resumable relay tells its peer that the session is over.
+  if (link.data && link.data->resumable()) link.data->end();
   link.data.reset();
 }
 
@@ -545,6 +555,7 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
   request.tls = kernelHasTls();
   request.user = link.userAsked;
   request.share = shareOf(link.device);
+  request.resumable = parts_.resume && parts_.grace.count() > 0;
   PeerMessage message = attachMessage(request);
   putKeyProof(message, KeyProof::make(parts_.hostKey, channel->transcript()));
   if (request.password) wipe(*request.password);
@@ -575,6 +586,11 @@ void RemoteService::attached(Link& link, std::uint64_t attempt, std::shared_ptr<
                      : device.codec == Codec::kLz4 ? Compression::kLz4
                                                    : Compression::kNone;
   plan.kernelTls = device.tls;
+  link.resume.reset();
+  if (device.session && parts_.resume && parts_.grace.count() > 0) {
+    link.resume = ResumeSecret::forClient(*device.session, channel->sessionKeys());
+    plan.resumable = true;
+  }
   if (device.keyAllowed && !link.byKey) {
     // The key is proof enough from now on: the password need not be kept.
     sodium_memzero(link.password.data(), link.password.size());
@@ -595,15 +611,23 @@ void RemoteService::carry(Link& link, std::uint64_t attempt, int socket, const D
     const std::string key = keyOf(link.device);
     link.data = std::make_unique<DataSession>(
         socket, parts_.grace, keys, RelayRole::kClient, plan,
-        [this, key, attempt](const std::string& why) {
-          asio::post(parts_.io, [this, key, attempt, why] {
-            auto found = links_.find(key);
-            if (found == links_.end()) return;
-            failed(*found->second, attempt,
-                   "the connection to " + found->second->device.asString(false) + " ended: " + why,
-                   false);
-          });
-        });
+        ResumableRelay::Handlers{
+            [this, key, attempt](const std::string& why) {
+              asio::post(parts_.io, [this, key, attempt, why] {
+                auto found = links_.find(key);
+                if (found != links_.end()) paused(*found->second, attempt, why);
+              });
+            },
+            [this, key, attempt](const std::string& why) {
+              asio::post(parts_.io, [this, key, attempt, why] {
+                auto found = links_.find(key);
+                if (found == links_.end()) return;
+                failed(*found->second, attempt,
+                       "the connection to " + found->second->device.asString(false) +
+                           " ended: " + why,
+                       false);
+              });
+            }});
     const int port = parts_.importer.freePort(device.busnum, device.devnum, device.speed);
     parts_.importer.attach(port, link.data->kernelSocket(), device.busnum, device.devnum,
                            device.speed);
@@ -663,6 +687,89 @@ void RemoteService::watch(Link& link, std::uint64_t attempt) {
     // one by one.
     diskTimeouts_.check(link.vhciPort);
     watch(link, attempt);
+  });
+}
+
+void RemoteService::paused(Link& link, std::uint64_t attempt, const std::string& why) {
+  if (attempt != link.attempt || !link.resume || link.pausedSince) return;
+  link.pausedSince = std::chrono::steady_clock::now();
+  link.pauseReason = why;
+  parts_.logger.notice("the connection to " + link.device.asString(false) + " paused (" + why +
+                       "); resuming it within " + std::to_string(parts_.grace.count()) + " s");
+  tryToResume(link, attempt);
+}
+
+void RemoteService::tryToResume(Link& link, std::uint64_t attempt) {
+  const std::string name = link.device.asString(false);
+  if (std::chrono::steady_clock::now() - *link.pausedSince >= parts_.grace) {
+    return failed(link, attempt,
+                  "the connection to " + name + " was lost (" + link.pauseReason +
+                      ") and did not come back within " + std::to_string(parts_.grace.count()) +
+                      " s",
+                  false);
+  }
+  const std::string key = keyOf(link.device);
+  reach(link.device.host(), link.device.port(),
+        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel, Reached) {
+          auto found = links_.find(key);
+          if (found == links_.end() || found->second->attempt != attempt) {
+            if (channel) channel->close();
+            return;
+          }
+          Link& link = *found->second;
+          if (error) return retryResume(link, attempt, *error);
+          // From here on nothing more is read from the lost connection: the
+          // count sent is what the server replays from.
+          const std::uint64_t received = link.data->detach();
+          askToResume(channel, *link.resume, received,
+                      [this, key, attempt, channel](const ResumeOutcome& outcome) {
+                        auto found = links_.find(key);
+                        if (found == links_.end() || found->second->attempt != attempt) {
+                          return channel->close();
+                        }
+                        answeredResume(*found->second, attempt, channel, outcome);
+                      });
+        });
+}
+
+void RemoteService::answeredResume(Link& link, std::uint64_t attempt,
+                                   std::shared_ptr<PeerChannel> channel,
+                                   const ResumeOutcome& outcome) {
+  const std::string name = link.device.asString(false);
+  using Kind = ResumeOutcome::Kind;
+  if (outcome.kind == Kind::kFailed) return retryResume(link, attempt, outcome.why);
+  if (outcome.kind == Kind::kNoSession) {
+    return failed(link, attempt,
+                  "the connection to " + name + " was lost and cannot be resumed: " + outcome.why,
+                  false);
+  }
+  std::uint64_t replayed = 0;
+  try {
+    replayed = link.data
+                   ->resume(channel->releaseSocket(), deriveDataKeys(channel->sessionKeys()),
+                            outcome.serverReceived)
+                   .bytes;
+  } catch (const std::exception& error) {
+    return failed(link, attempt, "cannot resume the connection to " + name + ": " + error.what(),
+                  false);
+  }
+  const auto paused = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - *link.pausedSince);
+  parts_.logger.notice("resumed the connection to " + name + " after " +
+                       std::to_string(paused.count()) + " s, " + std::to_string(replayed) +
+                       " bytes replayed to the server");
+  link.pausedSince.reset();
+}
+
+void RemoteService::retryResume(Link& link, std::uint64_t attempt, const std::string& why) {
+  parts_.logger.info("cannot resume the connection to " + link.device.asString(false) + " yet: " +
+                     why);
+  const std::string key = keyOf(link.device);
+  link.resumeTimer.expires_after(kFirstRetry);
+  link.resumeTimer.async_wait([this, key, attempt](const boost::system::error_code& error) {
+    auto found = links_.find(key);
+    if (error || found == links_.end() || found->second->attempt != attempt) return;
+    tryToResume(*found->second, attempt);
   });
 }
 

@@ -33,6 +33,7 @@
 #include "remote/disk_timeout_raiser.h"
 #include "remote/remote_manager.h"
 #include "remote/remote_observer.h"
+#include "remote/resume_exchange.h"
 #include "sharing/port_listener.h"
 #include "state/daemon_state.h"
 #include "usbip/usbip_client.h"
@@ -60,6 +61,9 @@ class RemoteService {
     EventSink& sink;
     Logger& logger;
     std::function<void()> changed;  // saves the state
+    // Whether this daemon asks servers for sessions it can resume on a new
+    // connection when one is lost; such sessions always go through a relay.
+    bool resume = false;
   };
 
   // What a server answered when asked for its shares: `host` is where it
@@ -175,6 +179,13 @@ class RemoteService {
   void watchAnnouncements();
   // `server` announced itself: its reconnecting ports are dialled at once.
   void announced(const FoundServer& server);
+  // The connection of a resumable session was lost: it is resumed on a new
+  // one, tried again every second until the grace time has passed.
+  void paused(Link& link, std::uint64_t attempt, const std::string& why);
+  void tryToResume(Link& link, std::uint64_t attempt);
+  void answeredResume(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
+                      const ResumeOutcome& outcome);
+  void retryResume(Link& link, std::uint64_t attempt, const std::string& why);
   void takeDown(Link& link);
   void resolveManual(const brannic::Device& manual, const Answer& answer);
   void listenForCallbacks(const brannic::Device& device);

@@ -1,5 +1,6 @@
 #include "sharing/sharing_service.h"
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "kernel/kernel_error.h"
 #include "peer/data_keys.h"
 #include "peer/peer_protocol.h"
+#include "peer/resume_secret.h"
 #include "sharing/explore_server.h"
 #include "sharing/password_hash.h"
 
@@ -53,6 +55,9 @@ struct SharingService::Session {
   std::unique_ptr<DataSession> data;
   asio::steady_timer watch;
   std::uint64_t id = 0;
+  std::optional<PublicKey> clientKey;  // the host key the client proved, if it did
+  std::optional<ResumeSecret> resume;  // the session can be resumed by its client
+  std::optional<std::chrono::steady_clock::time_point> pausedSince;
 };
 
 // A reverse share's dialling out to the host that waits for it.
@@ -123,6 +128,7 @@ void SharingService::onRequest(const std::string& devname, std::shared_ptr<PeerC
                   [channel](const auto&) { channel->close(); });
     return;
   }
+  if (type == peer::type::kResume && !reverse) return resume(devname, channel, request);
   if (type != peer::type::kAttach) {
     return refuse(channel, peer::code::kVersion,
                   "unknown request '" + cutText(type, peer::kMaxEchoedText) + "'");
@@ -150,11 +156,12 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   SecretText secret = keepSecret(asked.password ? *asked.password : none);
   if (refuseIfDropped(devname, channel, asked.user, reverse)) return;
   if (refuseIfOtherShare(devname, channel, asked.share)) return;
-  if (refuseIfHeld(devname, channel)) return;
-  const bool clientTls = asked.tls;
   // A key the share remembers was proven by its password before: no check
   // and no penalty, whatever the address has been up to.
   const std::optional<PublicKey> clientKey = provenKey(proof, *channel);
+  endIfPausedFor(devname, clientKey);
+  if (refuseIfHeld(devname, channel)) return;
+  const DataWishes wishes{asked.tls, asked.resumable};
   if (clientKey && parts_.shares.hashing(devname)) {
     // Shared again a moment ago: the same password keeps its keys, which
     // is known once its hash is made.
@@ -173,26 +180,26 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   if (clientKey && parts_.shares.keyAllowed(devname, *clientKey)) {
     parts_.logger.notice(devname + ": " + channel->peer() + " proved the remembered key " +
                          fingerprint(*clientKey));
-    hold(devname, channel->peer());
+    hold(devname, channel->peer(), clientKey);
     sessions_.at(devname)->keyAllowed = true;
-    return lend(devname, channel, clientTls, reverse);
+    return lend(devname, channel, wishes, reverse);
   }
   if (!parts_.shares.find(devname)->authorization()) {
-    hold(devname, channel->peer());
-    return lend(devname, channel, clientTls, reverse);
+    hold(devname, channel->peer(), clientKey);
+    return lend(devname, channel, wishes, reverse);
   }
-  checkPassword(devname, channel, std::move(secret), clientKey, clientTls, reverse);
+  checkPassword(devname, channel, std::move(secret), clientKey, wishes, reverse);
 }
 
 void SharingService::checkPassword(const std::string& devname,
                                    std::shared_ptr<PeerChannel> channel, SecretText password,
-                                   std::optional<PublicKey> clientKey, bool clientTls,
+                                   std::optional<PublicKey> clientKey, DataWishes wishes,
                                    bool reverse) {
   // The device is held only for a client whose password proved right, so
   // that guesses waiting for their answer keep nobody else out.
   const PasswordGate::Admission admission = passwords_.submit(
       channel->peer(), devname, std::move(password), channel->timeLeft(),
-      [this, devname, channel, clientTls, reverse, clientKey](PasswordGate::Outcome outcome,
+      [this, devname, channel, wishes, reverse, clientKey](PasswordGate::Outcome outcome,
                                                              const std::string& provenHash) {
         channel->stopWatching();
         if (outcome == PasswordGate::Outcome::kBusy) {
@@ -203,9 +210,9 @@ void SharingService::checkPassword(const std::string& devname,
           return refuse(channel, peer::code::kPassword, "wrong password for " + devname);
         }
         if (refuseIfHeld(devname, channel)) return;
-        hold(devname, channel->peer());
+        hold(devname, channel->peer(), clientKey);
         if (clientKey) rememberKey(devname, *clientKey, provenHash);
-        lend(devname, channel, clientTls, reverse);
+        lend(devname, channel, wishes, reverse);
       });
   if (!admission) {
     parts_.logger.notice("share of " + devname + ": refused " + channel->peer() + ", " +
@@ -294,9 +301,11 @@ bool SharingService::refuseIfHeld(const std::string& devname,
   return true;
 }
 
-std::uint64_t SharingService::hold(const std::string& devname, const std::string& client) {
+std::uint64_t SharingService::hold(const std::string& devname, const std::string& client,
+                                   const std::optional<PublicKey>& clientKey) {
   auto session = std::make_unique<Session>(parts_.io);
   session->client = client;
+  session->clientKey = clientKey;
   session->id = ++lastSessionId_;
   const std::uint64_t id = session->id;
   sessions_.emplace(devname, std::move(session));
@@ -304,7 +313,7 @@ std::uint64_t SharingService::hold(const std::string& devname, const std::string
 }
 
 void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChannel> channel,
-                          bool clientTls, bool reverse) {
+                          DataWishes wishes, bool reverse) {
   std::optional<brannic::Device> device = parts_.shares.find(devname);
   ExportedDevice exported;
   try {
@@ -322,8 +331,11 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
   if (device->compression()) {
     plan.compression = parts_.compressForRatio() ? Compression::kZstd : Compression::kLz4;
   }
-  plan.kernelTls = plan.encrypt && plan.compression == Compression::kNone && clientTls &&
-                   kernelHasTls();
+  // The kernel cannot hand back a socket it holds: a session that may be
+  // resumed on another connection goes through a relay.
+  plan.resumable = wishes.resumable && parts_.resume && parts_.grace.count() > 0 && !reverse;
+  plan.kernelTls = plan.encrypt && plan.compression == Compression::kNone && wishes.tls &&
+                   !plan.resumable && kernelHasTls();
   AttachedDevice attached;
   attached.busnum = exported.busnum;
   attached.devnum = exported.devnum;
@@ -338,6 +350,10 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
   Session& session = *sessions_.at(devname);
   session.access = accessOf(devname);
   attached.keyAllowed = session.keyAllowed;
+  if (plan.resumable) {
+    session.resume = ResumeSecret::forServer(channel->sessionKeys());
+    attached.session = session.resume->id();
+  }
   const std::uint64_t id = session.id;
   channel->send(attachedMessage(attached), [this, devname, channel, plan, id](const auto& error) {
     auto slot = sessions_.find(devname);
@@ -359,12 +375,16 @@ bool SharingService::start(const std::string& devname, std::uint64_t id, int soc
   try {
     session.data = std::make_unique<DataSession>(
         socket, parts_.grace, keys, RelayRole::kServer, plan,
-        [this, devname, id](const std::string& why) {
-          asio::post(parts_.io, [this, devname, id, why] {
-            auto ended = sessions_.find(devname);
-            if (ended != sessions_.end() && ended->second->id == id) release(devname, why);
-          });
-        });
+        ResumableRelay::Handlers{
+            [this, devname, id](const std::string& why) {
+              asio::post(parts_.io, [this, devname, id, why] { paused(devname, id, why); });
+            },
+            [this, devname, id](const std::string& why) {
+              asio::post(parts_.io, [this, devname, id, why] {
+                auto ended = sessions_.find(devname);
+                if (ended != sessions_.end() && ended->second->id == id) release(devname, why);
+              });
+            }});
     parts_.exporter.start(devname, session.data->kernelSocket());
     session.data->handedOver();
   } catch (const std::exception& failure) {
@@ -388,7 +408,7 @@ std::uint64_t SharingService::claim(const std::string& devname, const std::strin
   if (held != sessions_.end()) {
     throw ShareError(devname + " is in use by " + held->second->client);
   }
-  const std::uint64_t id = hold(devname, client);
+  const std::uint64_t id = hold(devname, client, std::nullopt);
   sessions_.at(devname)->access.usbip = true;
   try {
     parts_.exporter.bind(devname);
@@ -397,6 +417,78 @@ std::uint64_t SharingService::claim(const std::string& devname, const std::strin
     throw;
   }
   return id;
+}
+
+void SharingService::paused(const std::string& devname, std::uint64_t id, const std::string& why) {
+  auto slot = sessions_.find(devname);
+  if (slot == sessions_.end() || slot->second->id != id || slot->second->pausedSince) return;
+  Session& session = *slot->second;
+  session.pausedSince = std::chrono::steady_clock::now();
+  parts_.logger.notice(devname + ": the connection to " + session.client + " paused (" + why +
+                       "); waiting " + std::to_string(parts_.grace.count()) +
+                       " s for it to resume");
+  session.watch.expires_after(parts_.grace);
+  session.watch.async_wait([this, devname, id](const boost::system::error_code& error) {
+    auto current = sessions_.find(devname);
+    if (error || current == sessions_.end() || current->second->id != id) return;
+    release(devname, "its client did not resume the session within " +
+                         std::to_string(parts_.grace.count()) + " s");
+  });
+}
+
+void SharingService::endIfPausedFor(const std::string& devname,
+                                    const std::optional<PublicKey>& clientKey) {
+  auto slot = sessions_.find(devname);
+  if (!clientKey || slot == sessions_.end() || !slot->second->pausedSince ||
+      slot->second->clientKey != clientKey) {
+    return;
+  }
+  release(devname, "its client attached anew instead of resuming the session");
+}
+
+void SharingService::resume(const std::string& devname, std::shared_ptr<PeerChannel> channel,
+                            const PeerMessage& request) {
+  ResumeRequest asked;
+  try {
+    asked = resumeFrom(request);
+  } catch (const wire::DecodeError& bad) {
+    return refuse(channel, peer::code::kProtocol, bad.what());
+  }
+  auto slot = sessions_.find(devname);
+  Session* session = slot == sessions_.end() ? nullptr : slot->second.get();
+  // One answer whatever is wrong: a stranger learns nothing of the sessions.
+  if (session == nullptr || !session->resume || !session->data ||
+      sodium_memcmp(session->resume->id().data(), asked.session.data(), asked.session.size()) !=
+          0 ||
+      !session->resume->isClientProof(asked.proof, channel->transcript())) {
+    parts_.logger.notice(devname + ": refused to resume a session for " + channel->peer() +
+                         ": no such session");
+    return refuse(channel, peer::code::kNoSession, "no session of " + devname + " to resume");
+  }
+  const std::uint64_t id = session->id;
+  const std::uint64_t received = session->data->detach();
+  ResumedReply reply{received, session->resume->serverProof(channel->transcript())};
+  channel->send(resumedMessage(reply), [this, devname, channel, id, asked](const auto& error) {
+    auto current = sessions_.find(devname);
+    if (current == sessions_.end() || current->second->id != id) return channel->close();
+    if (error) return channel->close();  // the client tries again on another
+    Session& session = *current->second;
+    const DataKeys keys = deriveDataKeys(channel->sessionKeys());
+    std::uint64_t replayed = 0;
+    try {
+      replayed = session.data->resume(channel->releaseSocket(), keys, asked.received).bytes;
+    } catch (const std::exception& failure) {
+      return release(devname, std::string("cannot resume the session: ") + failure.what());
+    }
+    const auto since = session.pausedSince.value_or(std::chrono::steady_clock::now());
+    const auto paused =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+    parts_.logger.notice(devname + ": resumed the session of " + session.client + " from " +
+                         channel->peer() + " after " + std::to_string(paused.count()) + " s, " +
+                         std::to_string(replayed) + " bytes replayed to it");
+    session.pausedSince.reset();
+    watch(devname);
+  });
 }
 
 void SharingService::carry(const std::string& devname, std::uint64_t id, int socket) {
@@ -437,6 +529,8 @@ void SharingService::release(std::string devname, const std::string& why) {
   std::unique_ptr<Session> session = std::move(slot->second);
   sessions_.erase(slot);
   session->watch.cancel();
+  // A resumable relay tells its peer that the session is over.
+  if (session->data && session->data->resumable()) session->data->end();
   session->data.reset();  // stops a relay: the kernel's socket goes quiet
   std::string failure;
   if (!parts_.exporter.release(devname, failure)) {

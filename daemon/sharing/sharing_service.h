@@ -45,6 +45,10 @@ class SharingService : public ShareObserver {
     Logger& logger;
     std::function<bool()> compressForRatio;  // the compression hint
     std::function<void()> changed;           // saves the state: a client's key was remembered
+    // Whether a client may resume a session whose connection was lost, on
+    // a new connection within the grace time; such sessions always go
+    // through a relay.
+    bool resume = false;
   };
 
   explicit SharingService(Parts parts);
@@ -95,15 +99,26 @@ class SharingService : public ShareObserver {
                  const PeerMessage& request, bool reverse);
   void attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
               const PeerMessage& request, bool reverse);
+  // What the client's attach asked of the data path.
+  struct DataWishes {
+    bool tls = false;        // its kernel has TLS
+    bool resumable = false;  // it can resume the session after a cut
+  };
   void checkPassword(const std::string& devname, std::shared_ptr<PeerChannel> channel,
-                     SecretText password, std::optional<PublicKey> clientKey, bool clientTls,
+                     SecretText password, std::optional<PublicKey> clientKey, DataWishes wishes,
                      bool reverse);
   // Remembers `key` for the share of `devname`, held for its client, which
   // has just proven the password of hash `provenHash`.
   void rememberKey(const std::string& devname, const PublicKey& key,
                    const std::string& provenHash);
-  void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool clientTls,
+  void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, DataWishes wishes,
             bool reverse);
+  // A client that lost its connection asks on a new one for its session.
+  void resume(const std::string& devname, std::shared_ptr<PeerChannel> channel,
+              const PeerMessage& request);
+  // The session's connection was lost: it waits for its client to resume it
+  // within the grace time.
+  void paused(const std::string& devname, std::uint64_t id, const std::string& why);
   // Hands the session's traffic to the kernel over `socket`; false when it
   // failed and the device was given back.
   bool start(const std::string& devname, std::uint64_t id, int socket, const DataKeys& keys,
@@ -122,7 +137,12 @@ class SharingService : public ShareObserver {
   bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
   // Opens the session of `devname` for `client`, before the device is lent;
   // returns its number.
-  std::uint64_t hold(const std::string& devname, const std::string& client);
+  std::uint64_t hold(const std::string& devname, const std::string& client,
+                     const std::optional<PublicKey>& clientKey);
+  // Ends the session of `devname` when it waits for its client to resume it
+  // and that client, known by `clientKey`, attaches anew instead (it
+  // restarted, say, and lost the session).
+  void endIfPausedFor(const std::string& devname, const std::optional<PublicKey>& clientKey);
   // Ends the session of `devname`, gives the device back and tells everyone.
   // Takes its own copy of the name: callers may pass the session's map key.
   void release(std::string devname, const std::string& why);

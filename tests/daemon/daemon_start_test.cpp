@@ -63,8 +63,8 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
   EXPECT_EQ(runOnce("--version"), runOnce("-V"));
   auto [help, status] = runOnce("-h");
   EXPECT_EQ(status, 0);
-  for (const char* option : {"--socket", "--sysfs", "--state", "--grace", "--foreground", "--help",
-                             "--version", "--fingerprint"}) {
+  for (const char* option : {"--socket", "--sysfs", "--state", "--grace", "--resume",
+                             "--foreground", "--help", "--version", "--fingerprint"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   test::TempDir empty;

@@ -131,5 +131,19 @@ TEST(Options, StrayWordsAreUsageErrors) {
   }
 }
 
+TEST(Options, SessionsMayBeResumedUnlessTurnedOff) {
+  EXPECT_TRUE(parse({}).resume);
+  EXPECT_TRUE(parse({"--resume", "on"}).resume);
+  EXPECT_FALSE(parse({"--resume=off"}).resume);
+  for (const char* bad : {"", "yes", "OFF"}) {
+    try {
+      parse({"--resume", bad});
+      ADD_FAILURE() << bad;
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), "bad --resume value '" + std::string(bad) + "'");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumaportd

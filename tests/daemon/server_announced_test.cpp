@@ -14,6 +14,7 @@
 #include "fake_discovery.h"
 #include "no_events.h"
 #include "no_import.h"
+#include "kernel/vhci_disks.h"
 #include "no_listeners.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
@@ -102,8 +103,9 @@ class ServerAnnouncedTest : public testing::Test {
   HostKey clientKey{HostKey::Seed()};
   test::NoListeners listeners;
   test::NoEvents sink;
-  RemoteService remote{
-      {io, ports, importer, known, clientKey, listeners, sink, logger, [] {}}};
+  VhciDisks noDisks{dir.path()};
+  RemoteService remote{{io, ports, importer, noDisks, std::chrono::seconds(60), known, clientKey,
+                        listeners, sink, logger, [] {}}};
   test::FakeDiscovery discovery{io};
   const unsigned short closedPort = testing_process::freeTcpPort();
 };

@@ -294,7 +294,9 @@ class ClientRestartTest : public TwoDaemonsTest,
                           public ::testing::WithParamInterface<ClientEnd> {};
 
 // A client stopped or killed under `connect` connects again when it starts;
-// after a crash it first detaches what the dead daemon left attached.
+// after a crash it first detaches what the dead daemon left attached. The
+// session of a crashed client waits on the server for a resumption that
+// cannot come, until the client attaches anew.
 TEST_P(ClientRestartTest, ConnectsAgain) {
   const std::string shared = share("n", "n", "secret");
   const std::string device = addExplored();
@@ -306,15 +308,19 @@ TEST_P(ClientRestartTest, ConnectsAgain) {
   } else {
     client.stop();
     EXPECT_FALSE(attached());
+    EXPECT_TRUE(server.waitForEvent("released " + shared)) << server.events();
   }
-  EXPECT_TRUE(server.waitForEvent("released " + shared)) << server.events();
 
   client.start();
+  EXPECT_TRUE(server.waitForEvent("released " + shared)) << server.events();
   EXPECT_TRUE(listedConnected(device)) << client.log();
   EXPECT_TRUE(server.waitForEvent("acquired " + shared, 2)) << server.events();
   expectTrafficCarried();
   if (GetParam().crash) {
     EXPECT_NE(client.log().find("detached the device an earlier run left on virtual port 0"), std::string::npos) << client.log();
+    EXPECT_NE(server.log().find("its client attached anew instead of resuming the session"),
+              std::string::npos)
+        << server.log();
   }
 }
 
