@@ -51,6 +51,21 @@ std::string WireRecorder::recorded() const {
   return recorded_;
 }
 
+std::string WireRecorder::fromClient(std::size_t connection) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fromClient_.at(connection);
+}
+
+std::size_t WireRecorder::connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fromClient_.size();
+}
+
+void WireRecorder::cut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
+}
+
 void WireRecorder::acceptLoop() {
   for (;;) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -68,12 +83,13 @@ void WireRecorder::acceptLoop() {
     std::lock_guard<std::mutex> lock(mutex_);
     sockets_.push_back(client);
     sockets_.push_back(server);
-    threads_.emplace_back(&WireRecorder::pump, this, client, server);
-    threads_.emplace_back(&WireRecorder::pump, this, server, client);
+    fromClient_.emplace_back();
+    threads_.emplace_back(&WireRecorder::pump, this, client, server, fromClient_.size() - 1);
+    threads_.emplace_back(&WireRecorder::pump, this, server, client, std::nullopt);
   }
 }
 
-void WireRecorder::pump(int from, int to) {
+void WireRecorder::pump(int from, int to, std::optional<std::size_t> connection) {
   char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
@@ -82,6 +98,7 @@ void WireRecorder::pump(int from, int to) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       recorded_.append(buffer, static_cast<std::size_t>(n));
+      if (connection) fromClient_[*connection].append(buffer, static_cast<std::size_t>(n));
     }
     for (ssize_t sent = 0; sent < n;) {
       const ssize_t m = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);

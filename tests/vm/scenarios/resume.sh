@@ -54,13 +54,15 @@ busy() {
 busy_past() { [ "$(cat /tmp/busy.count 2>/dev/null || echo 0)" -ge "$1" ]; }
 
 # expect_intact NAME MARK: the background job's files read back right, the
-# disk is still mounted, and the kernel logged nothing after line MARK.
+# disk is still mounted, and the kernel logged nothing after line MARK but
+# the test's own doings (the veth's link coming up, dropping the caches).
 expect_intact() {
   wait_for 240 "$1: the writes and reads to end" test -f /tmp/busy.sum
   { md5sum < /tmp/payload; md5sum < /tmp/before; } > /tmp/expected.sum
   cmp /tmp/busy.sum /tmp/expected.sum || fail "$1: the files on the client's disk differ"
   mounted /mnt/stick || fail "$1: the client's disk is no longer mounted"
-  dmesg | tail -n +$(($2 + 1)) > /tmp/kernel.new
+  dmesg | tail -n +$(($2 + 1)) | grep -v -e "ADDRCONF(NETDEV_CHANGE)" -e "drop_caches" \
+    > /tmp/kernel.new || true
   if [ -s /tmp/kernel.new ]; then
     cat /tmp/kernel.new
     fail "$1: the kernel logged the trouble"
