@@ -2,7 +2,9 @@
 # gadget disks (random bytes, and text that compresses) read on the client
 # through the kernel's own USB/IP with the socket handed over directly, then
 # through two lumaportd daemons in each mode, over the veth as it is and
-# limited to 100 Mbit/s. Prints one table row per run.
+# limited to 100 Mbit/s; sessions that can be resumed after a lost
+# connection ("resumable-..."), on the veth, and the others without.
+# Prints one table row per run.
 . /lib.sh
 load_modules dummy_hcd=num=2 libcomposite usb_f_mass_storage usb-storage sd_mod sch_tbf
 netns_pair
@@ -18,8 +20,8 @@ for product in "Random Disk" "Text Disk"; do
   wait_for 30 "$product" usb_busid_of "$product"
   wait_for_disk 30 "$(usb_busid_of "$product")" >/dev/null
 done
-daemon_start server
-daemon_start client
+daemon_start server "--resume off"
+daemon_start client "--resume off"
 
 # row LINK DATA MODE: reads the disk on vhci-hcd and prints its figures and
 # their ratios to the direct hand-off of the same link and data.
@@ -70,6 +72,16 @@ echo "| link | data | mode | MB/s | vs direct | 4 KiB reads/s | vs direct |"
 echo "|---|---|---|---|---|---|---|"
 runs veth random direct plain enc lz4 enc+lz4
 runs veth text direct lz4
+for side in server client; do
+  daemon_stop "$side"
+  daemon_start "$side"
+done
+runs veth random direct resumable-plain resumable-enc resumable-lz4
+runs veth text direct resumable-lz4
+for side in server client; do
+  daemon_stop "$side"
+  daemon_start "$side" "--resume off"
+done
 for side in server client; do
   tc -n "$side" qdisc add dev veth-"$side" root tbf rate 100mbit burst 32k latency 100ms
 done

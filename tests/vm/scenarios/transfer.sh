@@ -21,8 +21,10 @@ wait_for 30 "the gadget" usb_busid_of "Transfer Disk"
 busid=$(usb_busid_of "Transfer Disk")
 wait_for_disk 30 "$busid" >/dev/null
 
-daemon_start server
-daemon_start client
+# Sessions that cannot be resumed: the paths without a relay are the ones
+# to prove here (tests/vm/scenarios/resume.sh has the others).
+daemon_start server "--resume off"
+daemon_start client "--resume off"
 
 # transfer MODE ENCRYPT COMPRESS TCP_PORT ROUND PATH: PATH is how the
 # server's log names the data path it chose.
