@@ -1,14 +1,18 @@
 // The client's handling of what a server answers, on arbitrary frames: the
-// answer to an attach for ports plain and encrypted, and the lists and
-// offers of shares. Reading an answer never throws; an answer it accepts
-// names the share asked for (when it names one) and keeps its encryption.
+// answer to an attach for ports plain and encrypted, the answer to a
+// resume, and the lists and offers of shares. Reading an answer never
+// throws; an answer it accepts names the share asked for (when it names one)
+// and keeps its encryption, and a resume is accepted only with the
+// server's proof.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "peer/peer_messages.h"
 #include "remote/attach_outcome.h"
+#include "remote/resume_exchange.h"
 
 namespace {
 
@@ -23,6 +27,17 @@ void readAnswer(const PeerMessage& message, const brannic::Device& port) {
   if (port.encryption() && !outcome.device->enc) std::abort();
   const std::optional<ShareId>& lent = outcome.device->share;
   if (lent && lent->busid != busIdOf(port.usbhub(), port.usbport())) std::abort();
+}
+
+void readResumeAnswer(const PeerMessage& message) {
+  const ResumeSecret secret = ResumeSecret::forClient(SessionId{}, SessionKeys{});
+  const std::string transcript = "the hellos of the connection";
+  const ResumeOutcome outcome = readResumeReply(message, secret, transcript);
+  if (outcome.kind == ResumeOutcome::Kind::kResumed) {
+    if (!secret.isServerProof(resumedFrom(message).proof, transcript)) std::abort();
+  } else if (outcome.why.empty()) {
+    std::abort();
+  }
 }
 
 template <typename Read>
@@ -46,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   brannic::Device encrypted("192.0.2.7", "", 3240, "usb1", "port1.2");
   encrypted.setEncryption(true);
   for (const brannic::Device& port : {plain, encrypted}) readAnswer(message, port);
+  readResumeAnswer(message);
   readOrRefuse(message, sharesFrom);
   readOrRefuse(message, moreShares);
   readOrRefuse(message, offerFrom);

@@ -1,14 +1,11 @@
 #include "remote/resume_exchange.h"
 
-#include "peer/peer_messages.h"
 #include "peer/peer_protocol.h"
 
 namespace lumaportd {
 
-namespace {
-
-ResumeOutcome readAnswer(const PeerMessage& reply, const ResumeSecret& secret,
-                         const std::string& transcript) {
+ResumeOutcome readResumeReply(const PeerMessage& reply, const ResumeSecret& secret,
+                              const std::string& transcript) {
   using Kind = ResumeOutcome::Kind;
   try {
     const std::string type = messageType(reply);
@@ -30,15 +27,13 @@ ResumeOutcome readAnswer(const PeerMessage& reply, const ResumeSecret& secret,
   }
 }
 
-}  // namespace
-
 void askToResume(std::shared_ptr<PeerChannel> channel, const ResumeSecret& secret,
                  std::uint64_t received, std::function<void(const ResumeOutcome&)> done) {
   channel->setDeadline(peer::kHandshakeDeadline);
   channel->send(resumeMessage({secret.id(), secret.clientProof(channel->transcript()), received}));
   channel->receive([channel, secret, done](const auto& error, const PeerMessage& reply) {
     ResumeOutcome outcome = error ? ResumeOutcome{ResumeOutcome::Kind::kFailed, 0, error->text}
-                                  : readAnswer(reply, secret, channel->transcript());
+                                  : readResumeReply(reply, secret, channel->transcript());
     if (outcome.kind != ResumeOutcome::Kind::kResumed) channel->close();
     done(outcome);
   });

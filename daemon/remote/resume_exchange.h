@@ -9,6 +9,7 @@
 #include <string>
 
 #include "peer/peer_channel.h"
+#include "peer/peer_messages.h"
 #include "peer/resume_secret.h"
 
 namespace lumaportd {
@@ -23,6 +24,11 @@ struct ResumeOutcome {
   std::uint64_t serverReceived = 0;
   std::string why;  // unless resumed
 };
+
+// What the server's `reply` to a "resume" on the connection of
+// `transcript` means. Never throws for what a server sent.
+ResumeOutcome readResumeReply(const PeerMessage& reply, const ResumeSecret& secret,
+                              const std::string& transcript);
 
 // Asks the server at the other end of `channel`, whose handshake is done,
 // for the session of `secret`, this side having received `received` bytes of
