@@ -19,8 +19,7 @@ TEST(ResumeExchangeTest, OnlyTheServersProofResumes) {
   const ResumeSecret client = ResumeSecret::forClient(server.id(), clientKeys);
 
   const ResumeOutcome resumed =
-      readResumeReply(resumedMessage({42, server.serverProof(kTranscript)}),
-                      client, kTranscript);
+      readResumeReply(resumedMessage({42, server.serverProof(kTranscript)}), client, kTranscript);
   EXPECT_EQ(resumed.kind, Kind::kResumed);
   EXPECT_EQ(resumed.serverReceived, 42u);
 
@@ -31,22 +30,16 @@ TEST(ResumeExchangeTest, OnlyTheServersProofResumes) {
     std::string why;
   };
   const Case cases[] = {
-      {"another connection's proof",
-       resumedMessage({42, server.serverProof("other hellos")}),
+      {"another connection's proof", resumedMessage({42, server.serverProof("other hellos")}),
        Kind::kNoSession, "the server's proof of the session is wrong"},
-      {"the client's own proof sent back",
-       resumedMessage({42, client.clientProof(kTranscript)}), Kind::kNoSession,
-       "the server's proof of the session is wrong"},
-      {"no session",
-       errorMessage({"no_session", "no session of 1-1.2 to resume", ""}),
+      {"the client's own proof sent back", resumedMessage({42, client.clientProof(kTranscript)}),
+       Kind::kNoSession, "the server's proof of the session is wrong"},
+      {"no session", errorMessage({"no_session", "no session of 1-1.2 to resume", ""}),
        Kind::kNoSession, "no session of 1-1.2 to resume"},
-      {"another error",
-       errorMessage({"unavailable", "1-1.2 is no longer shared", ""}),
+      {"another error", errorMessage({"unavailable", "1-1.2 is no longer shared", ""}),
        Kind::kFailed, "1-1.2 is no longer shared"},
-      {"another answer", attachedMessage({}), Kind::kFailed,
-       "unexpected answer 'attached'"},
-      {"a bad member",
-       decodeMessage(R"({"type":"resumed","received":-1,"proof":""})"),
+      {"another answer", attachedMessage({}), Kind::kFailed, "unexpected answer 'attached'"},
+      {"a bad member", decodeMessage(R"({"type":"resumed","received":-1,"proof":""})"),
        Kind::kFailed, "member out of range: received"},
   };
   for (const Case &c : cases) {
@@ -56,5 +49,5 @@ TEST(ResumeExchangeTest, OnlyTheServersProofResumes) {
   }
 }
 
-} // namespace
-} // namespace lumaportd
+}  // namespace
+}  // namespace lumaportd
