@@ -24,7 +24,7 @@ TEST(ResumeExchangeTest, OnlyTheServersProofResumes) {
   EXPECT_EQ(resumed.serverReceived, 42u);
 
   struct Case {
-    const char *name;
+    const char* name;
     PeerMessage reply;
     Kind kind;
     std::string why;
@@ -42,7 +42,7 @@ TEST(ResumeExchangeTest, OnlyTheServersProofResumes) {
       {"a bad member", decodeMessage(R"({"type":"resumed","received":-1,"proof":""})"),
        Kind::kFailed, "member out of range: received"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const ResumeOutcome outcome = readResumeReply(c.reply, client, kTranscript);
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
     EXPECT_EQ(outcome.why, c.why) << c.name;
