@@ -526,26 +526,33 @@ std::optional<std::string> RemoteService::checkPin(const std::string& host, cons
   return std::nullopt;
 }
 
-void RemoteService::dial(Link& link) {
-  const std::uint64_t attempt = ++link.attempt;
-  if (link.device.usbip()) return importUsbip(link, attempt);
+void RemoteService::reachServer(Link& link, std::uint64_t attempt, Reachable reached) {
   const std::string key = keyOf(link.device);
   reach(link.device.host(), link.device.port(),
-        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel, Reached) {
+        [this, key, attempt, reached](const auto& error, std::shared_ptr<PeerChannel> channel,
+                                      Reached) {
           auto found = links_.find(key);
           if (found == links_.end() || found->second->attempt != attempt) {
             if (channel) channel->close();
             return;
           }
-          Link& link = *found->second;
-          if (error) {
-            // A changed key is no passing fault: trying again would not help.
-            const bool pin = error->find("has changed") != std::string::npos;
-            return failed(link, attempt, "cannot connect to " + link.device.asString(false) +
-                                             ": " + *error, pin);
-          }
-          attach(link, attempt, channel);
+          reached(*found->second, error, channel);
         });
+}
+
+void RemoteService::dial(Link& link) {
+  const std::uint64_t attempt = ++link.attempt;
+  if (link.device.usbip()) return importUsbip(link, attempt);
+  reachServer(link, attempt, [this, attempt](Link& link, const std::optional<std::string>& error,
+                                             std::shared_ptr<PeerChannel> channel) {
+    if (error) {
+      // A changed key is no passing fault: trying again would not help.
+      const bool pin = error->find("has changed") != std::string::npos;
+      return failed(link, attempt,
+                    "cannot connect to " + link.device.asString(false) + ": " + *error, pin);
+    }
+    attach(link, attempt, channel);
+  });
 }
 
 void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel) {
@@ -708,28 +715,22 @@ void RemoteService::tryToResume(Link& link, std::uint64_t attempt) {
                       " s",
                   false);
   }
-  const std::string key = keyOf(link.device);
-  reach(link.device.host(), link.device.port(),
-        [this, key, attempt](const auto& error, std::shared_ptr<PeerChannel> channel, Reached) {
-          auto found = links_.find(key);
-          if (found == links_.end() || found->second->attempt != attempt) {
-            if (channel) channel->close();
-            return;
-          }
-          Link& link = *found->second;
-          if (error) return retryResume(link, attempt, *error);
-          // From here on nothing more is read from the lost connection: the
-          // count sent is what the server replays from.
-          const std::uint64_t received = link.data->detach();
-          askToResume(channel, *link.resume, received,
-                      [this, key, attempt, channel](const ResumeOutcome& outcome) {
-                        auto found = links_.find(key);
-                        if (found == links_.end() || found->second->attempt != attempt) {
-                          return channel->close();
-                        }
-                        answeredResume(*found->second, attempt, channel, outcome);
-                      });
-        });
+  reachServer(link, attempt, [this, attempt](Link& link, const std::optional<std::string>& error,
+                                             std::shared_ptr<PeerChannel> channel) {
+    if (error) return retryResume(link, attempt, *error);
+    // From here on nothing more is read from the lost connection: the count
+    // sent is what the server replays from.
+    const std::uint64_t received = link.data->detach();
+    const std::string key = keyOf(link.device);
+    askToResume(channel, *link.resume, received,
+                [this, key, attempt, channel](const ResumeOutcome& outcome) {
+                  auto found = links_.find(key);
+                  if (found == links_.end() || found->second->attempt != attempt) {
+                    return channel->close();
+                  }
+                  answeredResume(*found->second, attempt, channel, outcome);
+                });
+  });
 }
 
 void RemoteService::answeredResume(Link& link, std::uint64_t attempt,

@@ -197,6 +197,11 @@ class RemoteService {
                                 std::shared_ptr<PeerChannel> channel, Reached reached)>
                  done);
   std::optional<std::string> checkPin(const std::string& host, const PublicKey& key);
+  // Reaches the server of `link` as reach() does; `reached` runs only while
+  // `attempt` is still the link's (the channel is closed otherwise).
+  using Reachable = std::function<void(Link& link, const std::optional<std::string>& error,
+                                       std::shared_ptr<PeerChannel> channel)>;
+  void reachServer(Link& link, std::uint64_t attempt, Reachable reached);
 
   Parts parts_;
   RemoteObserver* observer_ = nullptr;

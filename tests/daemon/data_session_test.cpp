@@ -5,43 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "relay_events.h"
 #include "stream_sockets.h"
 
 namespace lumaportd {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What a session's relay reported, in order.
-class Reports {
- public:
-  ResumableRelay::Handlers handlers() {
-    return {[this](const std::string& why) { add("paused: " + why); },
-            [this](const std::string& why) { add("ended: " + why); }};
-  }
-  std::vector<std::string> wait(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return reports_.size() >= count; });
-    return reports_;
-  }
-
- private:
-  void add(const std::string& report) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(report);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> reports_;
-};
 
 DataPlan resumablePlan() {
   DataPlan plan;
@@ -55,8 +29,8 @@ DataPlan resumablePlan() {
 // What the owners do: a session goes on over a new connection, and ends.
 TEST(DataSessionTest, ResumableSessionsGoOnOverANewConnectionAndEnd) {
   test::StreamPair network = test::tcpLoopbackPair();
-  Reports server;
-  Reports client;
+  test::RelayEvents server;
+  test::RelayEvents client;
   DataSession sharing(network.releaseA(), 60s, DataKeys{}, RelayRole::kServer, resumablePlan(),
                       server.handlers());
   DataSession attached(network.releaseB(), 60s, DataKeys{}, RelayRole::kClient, resumablePlan(),
@@ -88,7 +62,7 @@ TEST(DataSessionTest, OnlyAResumablePlanMakesAResumableSession) {
   test::StreamPair network = test::tcpLoopbackPair();
   DataPlan plain;
   plain.compression = Compression::kLz4;
-  Reports reports;
+  test::RelayEvents reports;
   DataSession session(network.releaseA(), 60s, DataKeys{}, RelayRole::kServer, plain,
                       reports.handlers());
   EXPECT_EQ(session.description(), "relay (lz4)");

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "datapath/frame_encoder.h"
 #include "datapath/relay_error.h"
 #include "frame_streams.h"
+#include "relay_events.h"
 #include "stream_sockets.h"
 
 namespace lumaportd {
@@ -47,32 +46,6 @@ RelayOptions options(test::RelayMode mode, RelayRole role, bool fresh = false) {
 
 // Room for a few MiB in flight, and silence only where a test wants it.
 ResumeLimits limits(std::chrono::milliseconds silence = 60s) { return {1 << 20, silence}; }
-
-// What a relay reported, as its owner would hear it.
-class Events {
- public:
-  ResumableRelay::Handlers handlers() {
-    return {[this](const std::string& why) { add("paused: " + why); },
-            [this](const std::string& why) { add("ended: " + why); }};
-  }
-  // Waits until `count` events arrived; all of them so far.
-  std::vector<std::string> wait(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return events_.size() >= count; });
-    return events_;
-  }
-
- private:
-  void add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
 
 using Strings = std::vector<std::string>;
 
@@ -106,8 +79,8 @@ class ResumablePair {
     relayB_.resume(fresh.releaseB(), options(mode_, RelayRole::kClient, true), receivedA);
   }
 
-  Events eventsA;
-  Events eventsB;
+  test::RelayEvents eventsA;
+  test::RelayEvents eventsB;
 
  private:
   const test::RelayMode mode_;
@@ -269,7 +242,7 @@ class ResumableRelaySideTest : public testing::Test {
   test::StreamPair kernel_ = test::unixPair();
   test::StreamPair network_ = test::unixPair();
   PeerSide peer_{network_.b, kFirstServerKey, kFirstClientKey};
-  Events events_;
+  test::RelayEvents events_;
   std::unique_ptr<ResumableRelay> relay_;
 };
 
