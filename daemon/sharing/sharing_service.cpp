@@ -471,7 +471,12 @@ void SharingService::resume(const std::string& devname, std::shared_ptr<PeerChan
   channel->send(resumedMessage(reply), [this, devname, channel, id, asked](const auto& error) {
     auto current = sessions_.find(devname);
     if (current == sessions_.end() || current->second->id != id) return channel->close();
-    if (error) return channel->close();  // the client tries again on another
+    if (error) {
+      // The client tries again on another connection; the session waits for
+      // it, if it was not waiting already.
+      channel->close();
+      return paused(devname, id, error->text);
+    }
     Session& session = *current->second;
     const DataKeys keys = deriveDataKeys(channel->sessionKeys());
     std::uint64_t replayed = 0;
