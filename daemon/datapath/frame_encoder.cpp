@@ -42,7 +42,7 @@ size_t FrameEncoder::finish(rf::FrameType type, const unsigned char* source, siz
   rf::writeHeader(type, wireLength, frame);
   if (cipher_) {
     cipher_->seal(frame, source, length, payload);
-  } else if (source != payload) {
+  } else if (length > 0 && source != payload) {  // an end frame has no payload at all
     std::memcpy(payload, source, length);
   }
   return rf::kHeaderBytes + wireLength;
