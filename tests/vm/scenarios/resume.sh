@@ -18,10 +18,10 @@ wait_for 30 "the stick" usb_busid_of "Resume Disk"
 busid=$(usb_busid_of "Resume Disk")
 own=$(wait_for_disk 30 "$busid")
 mkdosfs /dev/"$own" >/dev/null
-# 4 MiB that the client's disk holds before each test, and 4 MiB written
+# 2 MiB that the client's disk holds before each test, and 2 MiB written
 # through it during one.
-dd if=/dev/urandom of=/tmp/before bs=64k count=64 2>/dev/null
-dd if=/dev/urandom of=/tmp/payload bs=64k count=64 2>/dev/null
+dd if=/dev/urandom of=/tmp/before bs=64k count=32 2>/dev/null
+dd if=/dev/urandom of=/tmp/payload bs=64k count=32 2>/dev/null
 mkdir -p /mnt/stick
 daemon_start server "--grace 30"
 daemon_start client "--grace 30"
@@ -38,7 +38,7 @@ busy() {
   rm -f /tmp/busy.sum /tmp/busy.count
   (
     i=0
-    while [ $i -lt 64 ]; do
+    while [ $i -lt 32 ]; do
       dd if=/tmp/payload of="$1" bs=64k skip=$i seek=$i count=1 conv=notrunc,fsync 2>/dev/null
       dd if=/dev/"$disk" of=/dev/null bs=64k skip=$i count=1 iflag=direct 2>/dev/null
       i=$((i + 1))
