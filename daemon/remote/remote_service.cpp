@@ -754,10 +754,10 @@ void RemoteService::answeredResume(Link& link, std::uint64_t attempt,
     return failed(link, attempt, "cannot resume the connection to " + name + ": " + error.what(),
                   false);
   }
-  const auto paused = std::chrono::duration_cast<std::chrono::seconds>(
+  const auto pausedFor = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - *link.pausedSince);
   parts_.logger.notice("resumed the connection to " + name + " after " +
-                       std::to_string(paused.count()) + " s, " + std::to_string(replayed) +
+                       std::to_string(pausedFor.count()) + " s, " + std::to_string(replayed) +
                        " bytes replayed to the server");
   link.pausedSince.reset();
 }

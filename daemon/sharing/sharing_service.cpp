@@ -486,10 +486,10 @@ void SharingService::resume(const std::string& devname, std::shared_ptr<PeerChan
       return release(devname, std::string("cannot resume the session: ") + failure.what());
     }
     const auto since = session.pausedSince.value_or(std::chrono::steady_clock::now());
-    const auto paused =
+    const auto pausedFor =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
     parts_.logger.notice(devname + ": resumed the session of " + session.client + " from " +
-                         channel->peer() + " after " + std::to_string(paused.count()) + " s, " +
+                         channel->peer() + " after " + std::to_string(pausedFor.count()) + " s, " +
                          std::to_string(replayed) + " bytes replayed to it");
     session.pausedSince.reset();
     watch(devname);
