@@ -11,8 +11,9 @@ ResumeOutcome readResumeReply(const PeerMessage& reply, const ResumeSecret& secr
     const std::string type = messageType(reply);
     if (type == peer::type::kError) {
       const PeerFailure failure = errorFrom(reply);
-      return {failure.code == peer::code::kNoSession ? Kind::kNoSession : Kind::kFailed, 0,
-              failure.text};
+      // A reason for the log even when the server gave no text.
+      const std::string why = failure.text.empty() ? "error " + failure.code : failure.text;
+      return {failure.code == peer::code::kNoSession ? Kind::kNoSession : Kind::kFailed, 0, why};
     }
     if (type != peer::type::kResumed) {
       return {Kind::kFailed, 0, "unexpected answer '" + cutText(type, peer::kMaxEchoedText) + "'"};
