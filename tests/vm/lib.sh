@@ -260,3 +260,23 @@ give_back() {
   lc server unshare "$shared" >/dev/null || fail "$1: cannot unshare $shared"
   lc client rm "$device" >/dev/null || fail "$1: cannot delete $device"
 }
+
+# vhci_sound_card: prints the number of the ALSA card on a vhci-hcd port
+# (from /proc/asound/cards, whose second line of a card says where it sits);
+# fails when there is none.
+vhci_sound_card() {
+  awk '/^ *[0-9]+ \[/ { card = $1 } /at usb-vhci_hcd/ { print card; found = 1 }
+    END { exit !found }' /proc/asound/cards
+}
+
+# driven_by BUSID DRIVER: whether DRIVER drives the first interface of BUSID.
+driven_by() {
+  [ "$(basename "$(readlink /sys/bus/usb/devices/"$1":1.0/driver)")" = "$2" ]
+}
+
+# no_kernel_trouble: fails naming the first kernel message that shows a bug
+# or a hang.
+no_kernel_trouble() {
+  ! dmesg | grep -m 1 -E "WARNING|BUG|Oops|hung_task|blocked for more than" >&2 ||
+    fail "the kernel logged trouble (above)"
+}

@@ -6,7 +6,9 @@
 //                       [--sysfs ROOT] BUSID
 //       exports BUSID, joins it over TCP on loopback (or a socketpair, or
 //       TCP from the network namespace CLIENT to ADDRESS in SERVER) to a
-//       vhci port, waits for its disk and prints "PORT DISK" (e.g. "0 sdb")
+//       vhci port, waits for its disk and prints "PORT DISK" (e.g. "0 sdb");
+//       with --no-disk (a device that is no disk) it waits for the device
+//       and prints "PORT BUSID", its bus id on vhci-hcd (e.g. "0 3-1")
 //   usbip_direct detach [--sysfs ROOT] PORT
 //   usbip_direct release [--sysfs ROOT] BUSID
 //   usbip_direct modules
@@ -116,19 +118,25 @@ std::string diskOf(const fs::path& sysfs, const std::string& busid) {
   return "";
 }
 
-std::string waitForDisk(const fs::path& sysfs, const lumaportd::VhciUsbImport& importer, int port) {
+// The disk on vhci port `port` once it is there, or with `noDisk` the bus id
+// of the device there once it has one.
+std::string waitForDevice(const fs::path& sysfs, const lumaportd::VhciUsbImport& importer,
+                          int port, bool noDisk) {
   const auto deadline = std::chrono::steady_clock::now() + kDiskWait;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string busid = localBusid(importer, port);
+    if (noDisk && !busid.empty()) return busid;
     const std::string disk = busid.empty() ? "" : diskOf(sysfs, busid);
     if (!disk.empty() && fs::exists("/dev/" + disk)) return disk;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  throw std::runtime_error("no disk appeared on vhci port " + std::to_string(port) + " within " +
-                           std::to_string(kDiskWait.count()) + " s");
+  throw std::runtime_error(std::string(noDisk ? "no device" : "no disk") + " appeared on vhci port " +
+                           std::to_string(port) + " within " + std::to_string(kDiskWait.count()) +
+                           " s");
 }
 
-int attach(const fs::path& sysfs, const std::string& busid, bool socketpair, const Route& route) {
+int attach(const fs::path& sysfs, const std::string& busid, bool socketpair, const Route& route,
+           bool noDisk) {
   lumaportd::SysfsUsbExport exporter(sysfs);
   lumaportd::VhciUsbImport importer(sysfs);
   const lumaportd::ExportedDevice device = exporter.bind(busid);
@@ -139,7 +147,7 @@ int attach(const fs::path& sysfs, const std::string& busid, bool socketpair, con
   // The kernel holds its own references to both ends.
   ::close(server);
   ::close(client);
-  std::cout << port << " " << waitForDisk(sysfs, importer, port) << std::endl;
+  std::cout << port << " " << waitForDevice(sysfs, importer, port, noDisk) << std::endl;
   return 0;
 }
 
@@ -155,7 +163,7 @@ int loadModules() {
 
 int usage() {
   std::cerr << "usage: usbip_direct attach [--socketpair | --netns SERVER,CLIENT,ADDRESS]\n"
-               "                           [--sysfs ROOT] BUSID\n"
+               "                           [--sysfs ROOT] [--no-disk] BUSID\n"
                "       usbip_direct detach [--sysfs ROOT] PORT\n"
                "       usbip_direct release [--sysfs ROOT] BUSID\n"
                "       usbip_direct modules\n";
@@ -167,12 +175,14 @@ int usage() {
 int main(int argc, char* argv[]) {
   std::vector<std::string> args(argv + 1, argv + argc);
   fs::path sysfs = "/sys";
-  bool socketpair = false;
+  bool socketpair = false, noDisk = false;
   Route route;
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--socketpair") {
       socketpair = true;
+    } else if (args[i] == "--no-disk") {
+      noDisk = true;
     } else if (args[i] == "--netns" && i + 1 < args.size()) {
       std::istringstream fields(args[++i]);
       std::string address;
@@ -189,7 +199,7 @@ int main(int argc, char* argv[]) {
   if (words.size() == 1 && words[0] == "modules") return loadModules();
   if (words.size() != 2) return usage();
   try {
-    if (words[0] == "attach") return attach(sysfs, words[1], socketpair, route);
+    if (words[0] == "attach") return attach(sysfs, words[1], socketpair, route, noDisk);
     if (words[0] == "detach") {
       lumaportd::VhciUsbImport(sysfs).detach(std::stoi(words[1]));
       return 0;
