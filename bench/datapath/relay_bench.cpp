@@ -88,15 +88,27 @@ struct Figures {
 
 // A link of `bytesPerSecond` between two sockets: passes on what arrives at
 // `from` to `to`, never faster, with a burst of 32 KiB (as a token bucket
-// filter would), until `from` ends.
+// filter would), until `from` ends; and what comes back (the resumable
+// relay's acks) at once.
 class PacedLink {
  public:
   PacedLink(int from, int to, double bytesPerSecond)
-      : thread_([this, from, to, bytesPerSecond] { pass(from, to, bytesPerSecond); }) {}
-  ~PacedLink() { thread_.join(); }
+      : thread_([this, from, to, bytesPerSecond] { pass(from, to, bytesPerSecond); }),
+        back_([to, from] { passBack(to, from); }) {}
+  ~PacedLink() {
+    thread_.join();
+    back_.join();
+  }
   size_t carried() const { return carried_; }
 
  private:
+  static void passBack(int from, int to) {
+    std::vector<char> buffer(4096);
+    for (ssize_t count; (count = ::read(from, buffer.data(), buffer.size())) > 0;) {
+      if (::send(to, buffer.data(), size_t(count), MSG_NOSIGNAL) != count) break;
+    }
+  }
+
   void pass(int from, int to, double bytesPerSecond) {
     constexpr size_t kBurst = 32 << 10;
     std::vector<char> buffer(kBurst);
@@ -116,6 +128,7 @@ class PacedLink {
 
   std::atomic<size_t> carried_{0};
   std::thread thread_;
+  std::thread back_;
 };
 
 // What one row runs: the relay kind, the link, and the session's options.
@@ -184,8 +197,9 @@ Figures measure(const Setup& setup, const std::string& data, size_t total) {
   writer.join();
   ::close(kernelA.ends[0]);
   ::close(kernelB.ends[0]);
-  // The sender's end shuts its network socket down, which ends the link.
+  // The relays' ends close their network sockets, which ends the link.
   sender.reset();
+  receiver.reset();
   const double wire = link ? double(link->carried()) / received : 0;
   if (link) {
     link.reset();
