@@ -15,6 +15,12 @@ constexpr double kBoundShare = 0.5;
 // stops below the second figure.
 constexpr double kEnterGain = 1.3;
 constexpr double kLeaveGain = 1.1;
+// It also needs a compressor this many times as fast as the link, and stops
+// below the second figure: its CPU time is taken from the rest of the data
+// path (sealing, the peer's share of the machine), which a compressor only
+// just faster than the link would starve.
+constexpr double kEnterHeadroom = 2;
+constexpr double kLeaveHeadroom = 1.5;
 // Windows in a row that must want the other mode before it is taken.
 constexpr int kAgreeingWindows = 3;
 // The least time a mode is kept; doubled, up to the most, each time a mode
@@ -79,8 +85,8 @@ void CompressionGovernor::writable() {
 }
 
 void CompressionGovernor::closeWindowIfDue(Clock::time_point now) {
-  const double elapsed = seconds(now - windowStart_);
   if (now - windowStart_ < kWindow) return;
+  const double elapsed = seconds(now - windowStart_);
   if (full_) {
     blocked_ += now - fullSince_;
     fullSince_ = now;
@@ -92,7 +98,7 @@ void CompressionGovernor::closeWindowIfDue(Clock::time_point now) {
   const bool linkBound = seconds(blocked_) >= kBoundShare * elapsed;
   // A link that carried clearly more than its figure, without being the
   // bound, has become faster by an unknown amount.
-  const bool linkFigureBeaten = !linkBound && written_ / elapsed > linkRate_ * kEnterGain;
+  const bool linkFigureBeaten = !linkBound && written_ / elapsed > linkRate_ * kEnterHeadroom;
   if (linkBound) {
     linkRate_ = written_ / elapsed;
     linkMeasuredAt_ = now;
@@ -103,7 +109,7 @@ void CompressionGovernor::closeWindowIfDue(Clock::time_point now) {
     // The raw window showed what the link carries now: compression goes on
     // at once, as if it had never stopped, while it still pays.
     probing_ = false;
-    compressing_ = linkBound && gain() >= kLeaveGain;
+    compressing_ = linkBound && pays(kLeaveGain, kLeaveHeadroom);
   } else if (wanted != compressing_) {
     // The first switch has no earlier one to undo: one window decides it.
     const int needed = switched_ ? kAgreeingWindows : 1;
@@ -124,8 +130,8 @@ void CompressionGovernor::closeWindowIfDue(Clock::time_point now) {
 
 bool CompressionGovernor::compressionPays(bool linkBound, double busyShare,
                                           double plainRate) const {
-  if (!compressing_) return linkBound && gain() >= kEnterGain;
-  if (linkBound || busyShare >= kBoundShare) return gain() >= kLeaveGain;
+  if (!compressing_) return linkBound && pays(kEnterGain, kEnterHeadroom);
+  if (linkBound || busyShare >= kBoundShare) return pays(kLeaveGain, kLeaveHeadroom);
   // The source is the bound: raw moves as much, unless the link could not
   // carry what moves now.
   return linkRate_ > 0 && plainRate >= linkRate_ * kLeaveGain;
@@ -142,9 +148,9 @@ void CompressionGovernor::switchTo(bool compress, Clock::time_point now) {
   agreeing_ = 0;
 }
 
-double CompressionGovernor::gain() const {
-  if (ratio_ == 0 || compressorRate_ == 0 || linkRate_ == 0) return 0;
-  return std::min(compressorRate_ / linkRate_, 1 / ratio_);
+bool CompressionGovernor::pays(double gain, double headroom) const {
+  if (ratio_ == 0 || compressorRate_ == 0 || linkRate_ == 0) return false;
+  return 1 / ratio_ >= gain && compressorRate_ >= linkRate_ * headroom;
 }
 
 }  // namespace lumaportd

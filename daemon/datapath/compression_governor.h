@@ -3,8 +3,8 @@
 // what the link carries (its rate L, while the network socket stays full).
 // Compressed, a session moves at most min(C, L/r); raw, at most L. So blocks
 // go raw while the link is not the bound (compressing would only add CPU
-// time and latency), and compressed while the link is the bound and
-// min(C/L, 1/r) clearly exceeds 1. While raw, a block is compressed now and
+// time and latency), and compressed while the link is the bound, r is
+// clearly below 1 and C clearly above L. While raw, a block is compressed now and
 // then, within about 1 % of the time, to keep r and C current. After the
 // first switch, a switch needs several windows in a row that agree, and a
 // mode that was left soon after it was entered is held longer the next time,
@@ -54,9 +54,10 @@ class CompressionGovernor : public OutputPressure {
   // time and the session moved `plainRate` plain bytes a second.
   bool compressionPays(bool linkBound, double busyShare, double plainRate) const;
   void switchTo(bool compress, Clock::time_point now);
-  // min(C/L, 1/r): how many times faster a compressed session could move than
-  // a raw one; 0 while a figure is missing.
-  double gain() const;
+  // Whether a compressed session could move at least `gain` times what a raw
+  // one does (1/r >= gain), with a compressor `headroom` times as fast as the
+  // link (C >= headroom * L); false while a figure is missing.
+  bool pays(double gain, double headroom) const;
 
   Now now_;
   bool compressing_ = false;

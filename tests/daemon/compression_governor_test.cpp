@@ -61,16 +61,14 @@ class SimulatedSender {
       }
       if (governor_.compressing() != compressing_) ++switches_;
       compressing_ = governor_.compressing();
-      if (!compressing_) rawTime_ += std::max(link, rest);
+      elapsed_ += std::max(link, rest);
     }
   }
 
   bool compressing() const { return compressing_; }
   int switches() const { return switches_; }
-  // The share of the raw time that went into samples.
-  double samplingShare() const {
-    return rawTime_.count() > 0 ? double(sampling_.count()) / rawTime_.count() : 0;
-  }
+  // The share of the time that went into samples.
+  double samplingShare() const { return double(sampling_.count()) / elapsed_.count(); }
 
  private:
   static Clock::duration span(double seconds) {
@@ -83,7 +81,7 @@ class SimulatedSender {
   bool compressing_ = false;
   int switches_ = 0;
   Clock::duration sampling_{};
-  Clock::duration rawTime_{};
+  Clock::duration elapsed_{};
 };
 
 struct Situation {
@@ -116,7 +114,9 @@ const Situation kSituations[] = {
     {"a source as fast as the link: no flapping",
      {{500 * kMB, 0.35, 12.5 * kMB, 13 * kMB, 0.2, 60s}}, false, 0},
     {"gain near the threshold: no flapping",
-     {{15 * kMB, 0.35, 12.5 * kMB, 0, 0.3, 60s}}, true, 1},
+     {{28 * kMB, 0.35, 12.5 * kMB, 0, 0.3, 60s}}, true, 1},
+    {"compressor not twice the link: stays raw", {{20 * kMB, 0.35, 12.5 * kMB}}, false, 0},
+    {"ratio not clearly below 1: stays raw", {{500 * kMB, 0.8, 12.5 * kMB}}, false, 0},
 };
 
 class CompressionGovernorTest : public testing::TestWithParam<Situation> {};
@@ -126,7 +126,7 @@ TEST_P(CompressionGovernorTest, SettlesOnTheFasterModeWithoutFlapping) {
   for (const Conditions& phase : GetParam().phases) sender.run(phase);
   EXPECT_EQ(sender.compressing(), GetParam().compressing);
   EXPECT_EQ(sender.switches(), GetParam().switches);
-  // Samples while raw stay within the time budget.
+  // Samples take at most 2 % of the time.
   EXPECT_LE(sender.samplingShare(), 0.02);
 }
 
