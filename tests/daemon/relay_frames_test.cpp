@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, FrameRoundTripTest, testing::ValuesIn(test::kEve
 // A governed encoder whose link turns slow and then fast again switches from
 // raw blocks to compressed ones and back within one stream; the peer decodes
 // it exactly, whatever it agreed.
-TEST_P(FrameRoundTripTest, GovernedStreamSwitchingModesDecodesExactly) {
+class GovernedStreamTest : public testing::TestWithParam<test::RelayMode> {};
+
+TEST_P(GovernedStreamTest, SwitchingModesDecodesExactly) {
   const test::RelayMode mode = GetParam();
-  if (mode.compression == Compression::kNone) GTEST_SKIP() << "nothing to govern";
   const RelayKey secret = key(4);
   // Each look at the clock moves it on, so compressing a block takes time.
   CompressionGovernor::Clock::time_point now{};
@@ -132,6 +134,11 @@ TEST_P(FrameRoundTripTest, GovernedStreamSwitchingModesDecodesExactly) {
   EXPECT_GE(compressed(kinds[1]), kBlocks - 10) << kinds[1];
   EXPECT_LE(compressed(kinds[2].substr(kBlocks / 2)), 5) << kinds[2];
 }
+
+// The modes that compress: all but the first two.
+INSTANTIATE_TEST_SUITE_P(Modes, GovernedStreamTest,
+                         testing::ValuesIn(test::kEveryRelayMode + 2, std::end(test::kEveryRelayMode)),
+                         test::relayModeName);
 
 TEST(FrameLayoutTest, RawFrameIsTypeLengthAndTheBytes) {
   FrameEncoder encoder(Compression::kLz4, nullptr);
