@@ -165,7 +165,9 @@ Figures measure(const Setup& setup, const std::string& data, size_t total) {
   Pair linkInput;
   const int senderNetwork = setup.link > 0 ? linkInput.ends[0] : network.ends[0];
   std::unique_ptr<PacedLink> link;
-  if (setup.link > 0) link = std::make_unique<PacedLink>(linkInput.ends[1], network.ends[0], setup.link);
+  if (setup.link > 0) {
+    link = std::make_unique<PacedLink>(linkInput.ends[1], network.ends[0], setup.link);
+  }
   std::vector<pid_t> before = threadIds();
   auto sender = startRelay(setup.resumable, kernelA.ends[1], senderNetwork, options);
   const pid_t senderThread = newThread(before);

@@ -4,11 +4,11 @@
 // Compressed, a session moves at most min(C, L/r); raw, at most L. So blocks
 // go raw while the link is not the bound (compressing would only add CPU
 // time and latency), and compressed while the link is the bound, r is
-// clearly below 1 and C clearly above L. While raw, a block is compressed now and
-// then, within about 1 % of the time, to keep r and C current. After the
-// first switch, a switch needs several windows in a row that agree, and a
-// mode that was left soon after it was entered is held longer the next time,
-// so noise cannot make it flap.
+// clearly below 1 and C clearly above L. While raw, a block is compressed
+// now and then, within about 1 % of the time, to keep r and C current.
+// After the first switch, a switch needs several windows in a row that
+// agree, and a mode that was left soon after it was entered is held longer
+// the next time, so noise cannot make it flap.
 #pragma once
 
 #include <chrono>
@@ -45,8 +45,6 @@ class CompressionGovernor : public OutputPressure {
   bool compressing() const { return compressing_ || probing_; }
 
  private:
-  using Seconds = std::chrono::duration<double>;
-
   // Ends the window when it is over and decides on the next one.
   void closeWindowIfDue(Clock::time_point now);
   // Whether the next window should compress, after one in which the link
@@ -74,8 +72,8 @@ class CompressionGovernor : public OutputPressure {
   size_t compressedIn_ = 0;  // plain bytes given to the compressor
   size_t compressedOut_ = 0;
   Clock::duration compressTime_{};
-  size_t plainBlocks_ = 0;  // plain bytes of all blocks, compressed or not
-  size_t written_ = 0;      // wire bytes the socket took
+  size_t plainBlocks_ = 0;     // plain bytes of all blocks, compressed or not
+  size_t written_ = 0;         // wire bytes the socket took
   Clock::duration blocked_{};  // time the socket stayed full
   bool full_ = false;
   Clock::time_point fullSince_;

@@ -137,7 +137,8 @@ TEST_P(GovernedStreamTest, SwitchingModesDecodesExactly) {
 
 // The modes that compress: all but the first two.
 INSTANTIATE_TEST_SUITE_P(Modes, GovernedStreamTest,
-                         testing::ValuesIn(test::kEveryRelayMode + 2, std::end(test::kEveryRelayMode)),
+                         testing::ValuesIn(test::kEveryRelayMode + 2,
+                                           std::end(test::kEveryRelayMode)),
                          test::relayModeName);
 
 TEST(FrameLayoutTest, RawFrameIsTypeLengthAndTheBytes) {
