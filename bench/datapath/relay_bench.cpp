@@ -5,7 +5,10 @@
 // ciphers cost per byte, as the share of one core that USB 2 (60 MB/s) and
 // USB 3 (450 MB/s) payload rates would need. The resumable relay, which
 // keeps what it sent until acknowledged, runs plain and compressed for
-// comparison.
+// comparison. Compressed sessions run governed (they compress only while it
+// pays) and, as before the governor, compressing every block; both on the
+// unlimited socketpair and over a 100 Mbit/s link (a thread between the two
+// relays that passes bytes on at that rate).
 // Each figure is the best of three runs, as other work on the machine only
 // ever makes them worse.
 // Usage: relay_bench [MiB per run]   (default 128)
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,8 @@ using namespace lumaportd;
 constexpr double kUsb2 = 60e6;
 constexpr double kUsb3 = 450e6;
 constexpr int kRuns = 3;
+// 100 Mbit/s, in bytes.
+constexpr double kSlowLink = 100e6 / 8;
 
 std::vector<pid_t> threadIds() {
   std::vector<pid_t> ids;
@@ -77,6 +83,61 @@ struct Figures {
   double megabytesPerSecond;
   double senderNsPerByte;
   double receiverNsPerByte;
+  double wirePerPlain;  // measured on a limited link; 0 on the socketpair
+};
+
+// A link of `bytesPerSecond` between two sockets: passes on what arrives at
+// `from` to `to`, never faster, with a burst of 32 KiB (as a token bucket
+// filter would), until `from` ends; and what comes back (the resumable
+// relay's acks) at once.
+class PacedLink {
+ public:
+  PacedLink(int from, int to, double bytesPerSecond)
+      : thread_([this, from, to, bytesPerSecond] { pass(from, to, bytesPerSecond); }),
+        back_([to, from] { passBack(to, from); }) {}
+  ~PacedLink() {
+    thread_.join();
+    back_.join();
+  }
+  size_t carried() const { return carried_; }
+
+ private:
+  static void passBack(int from, int to) {
+    std::vector<char> buffer(4096);
+    for (ssize_t count; (count = ::read(from, buffer.data(), buffer.size())) > 0;) {
+      if (::send(to, buffer.data(), size_t(count), MSG_NOSIGNAL) != count) break;
+    }
+  }
+
+  void pass(int from, int to, double bytesPerSecond) {
+    constexpr size_t kBurst = 32 << 10;
+    std::vector<char> buffer(kBurst);
+    auto due = std::chrono::steady_clock::now();
+    for (;;) {
+      const ssize_t count = ::read(from, buffer.data(), buffer.size());
+      if (count <= 0) break;
+      std::this_thread::sleep_until(due);
+      if (::send(to, buffer.data(), size_t(count), MSG_NOSIGNAL) != count) break;
+      carried_ += size_t(count);
+      // The link is busy for as long as those bytes take at its rate.
+      due = std::max(due, std::chrono::steady_clock::now() - std::chrono::milliseconds(2)) +
+            std::chrono::nanoseconds(int64_t(count / bytesPerSecond * 1e9));
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  std::atomic<size_t> carried_{0};
+  std::thread thread_;
+  std::thread back_;
+};
+
+// What one row runs: the relay kind, the link, and the session's options.
+struct Setup {
+  bool resumable = false;
+  double link = 0;  // bytes per second; 0 for the socketpair as it is
+  Compression compression = Compression::kNone;
+  bool governed = true;
+  bool encrypt = false;
 };
 
 // Starts a relay of the kind under test; it runs until the handle goes.
@@ -91,20 +152,28 @@ std::shared_ptr<void> startRelay(bool resumable, int kernel, int network,
 }
 
 // Sends `total` bytes, `data` over and over, from A's kernel end to B's.
-Figures measure(bool resumable, Compression compression, bool encrypt, const std::string& data,
-                size_t total) {
+Figures measure(const Setup& setup, const std::string& data, size_t total) {
   RelayOptions options;
-  options.compression = compression;
-  options.encrypt = encrypt;
+  options.compression = setup.compression;
+  options.governCompression = setup.governed;
+  options.encrypt = setup.encrypt;
   randombytes_buf(options.serverToClientKey.data(), options.serverToClientKey.size());
   randombytes_buf(options.clientToServerKey.data(), options.clientToServerKey.size());
   Pair kernelA, network, kernelB;
+  // On a limited link, the sender's network socket is a second pair's end,
+  // and the link passes its bytes on to the first pair.
+  Pair linkInput;
+  const int senderNetwork = setup.link > 0 ? linkInput.ends[0] : network.ends[0];
+  std::unique_ptr<PacedLink> link;
+  if (setup.link > 0) {
+    link = std::make_unique<PacedLink>(linkInput.ends[1], network.ends[0], setup.link);
+  }
   std::vector<pid_t> before = threadIds();
-  const auto sender = startRelay(resumable, kernelA.ends[1], network.ends[0], options);
+  auto sender = startRelay(setup.resumable, kernelA.ends[1], senderNetwork, options);
   const pid_t senderThread = newThread(before);
   before = threadIds();
   options.role = RelayRole::kClient;
-  const auto receiver = startRelay(resumable, kernelB.ends[1], network.ends[1], options);
+  auto receiver = startRelay(setup.resumable, kernelB.ends[1], network.ends[1], options);
   const pid_t receiverThread = newThread(before);
   const double senderStart = cpuNanoseconds(senderThread);
   const double receiverStart = cpuNanoseconds(receiverThread);
@@ -130,8 +199,20 @@ Figures measure(bool resumable, Compression compression, bool encrypt, const std
   writer.join();
   ::close(kernelA.ends[0]);
   ::close(kernelB.ends[0]);
+  // The relays' ends close their network sockets, which ends the link.
+  sender.reset();
+  receiver.reset();
+  const double wire = link ? double(link->carried()) / received : 0;
+  if (link) {
+    link.reset();
+    ::close(linkInput.ends[1]);
+    ::close(network.ends[0]);
+  } else {
+    ::close(linkInput.ends[0]);
+    ::close(linkInput.ends[1]);
+  }
   if (received < total) std::fprintf(stderr, "only %zu of %zu bytes arrived\n", received, total);
-  return {received / seconds.count() / 1e6, senderNs / received, receiverNs / received};
+  return {received / seconds.count() / 1e6, senderNs / received, receiverNs / received, wire};
 }
 
 // Bytes on the network per plain byte.
@@ -223,39 +304,61 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   const size_t total = size_t(argc > 1 ? std::atoi(argv[1]) : 128) << 20;
   std::printf(
-      "relay_bench: %zu MiB one way through two relays over socketpairs, %u CPUs,\n"
-      "blocks of %zu KiB; MB = 10^6 bytes; CPU time per byte of each relay's thread;\n"
-      "best of %d runs\n\n",
+      "relay_bench: %zu MiB (a quarter of it on the 100 Mbit/s link) one way through\n"
+      "two relays over socketpairs, %u CPUs, blocks of %zu KiB; MB = 10^6 bytes;\n"
+      "wire/plain as measured on the link, else for compressing every block;\n"
+      "CPU time per byte of each relay's thread; best of %d runs\n\n",
       total >> 20, std::thread::hardware_concurrency(), relay_format::kMaxBlockBytes >> 10, kRuns);
-  std::printf("%-6s %-5s %-14s %8s %10s %12s %14s\n", "codec", "enc", "data", "MB/s", "wire/plain",
-              "sender ns/B", "receiver ns/B");
+  std::printf("%-9s %-9s %-6s %-8s %-5s %-14s %8s %10s %12s %14s\n", "relay", "link", "codec",
+              "policy", "enc", "data", "MB/s", "wire/plain", "sender ns/B", "receiver ns/B");
   const std::string kinds[] = {compressibleData(16 << 20), randomData(16 << 20)};
   const char* const kindNames[] = {"compressible", "incompressible"};
   const char* const codecNames[] = {"none", "lz4", "zstd"};
-  const auto row = [&](bool resumable, Compression compression, bool encrypt, int kind) {
-    Figures figures = measure(resumable, compression, encrypt, kinds[kind], total);
+  const auto row = [&](const Setup& setup, int kind) {
+    const size_t bytes = setup.link > 0 ? total / 4 : total;
+    Figures figures = measure(setup, kinds[kind], bytes);
     for (int run = 1; run < kRuns; ++run) {
-      const Figures again = measure(resumable, compression, encrypt, kinds[kind], total);
+      const Figures again = measure(setup, kinds[kind], bytes);
       figures.megabytesPerSecond = std::max(figures.megabytesPerSecond, again.megabytesPerSecond);
       figures.senderNsPerByte = std::min(figures.senderNsPerByte, again.senderNsPerByte);
       figures.receiverNsPerByte = std::min(figures.receiverNsPerByte, again.receiverNsPerByte);
+      figures.wirePerPlain = std::min(figures.wirePerPlain, again.wirePerPlain);
     }
-    std::printf("%-6s %-5s %-14s %8.0f %10.3f %12.3f %14.3f\n",
-                codecNames[static_cast<int>(compression)], encrypt ? "on" : "off", kindNames[kind],
-                figures.megabytesPerSecond, wireRatio(compression, encrypt, kinds[kind]),
-                figures.senderNsPerByte, figures.receiverNsPerByte);
+    const bool compresses = setup.compression != Compression::kNone;
+    const double wire = setup.link > 0 ? figures.wirePerPlain
+                        : !compresses || !setup.governed
+                            ? wireRatio(setup.compression, setup.encrypt, kinds[kind])
+                            : 0;
+    char wireText[16] = "-";
+    if (wire > 0) std::snprintf(wireText, sizeof wireText, "%.3f", wire);
+    std::printf("%-9s %-9s %-6s %-8s %-5s %-14s %8.1f %10s %12.3f %14.3f\n",
+                setup.resumable ? "resumable" : "plain", setup.link > 0 ? "100Mbit/s" : "unlimited",
+                codecNames[static_cast<int>(setup.compression)],
+                !compresses ? "-" : setup.governed ? "governed" : "always",
+                setup.encrypt ? "on" : "off", kindNames[kind], figures.megabytesPerSecond,
+                wireText, figures.senderNsPerByte, figures.receiverNsPerByte);
     std::fflush(stdout);
   };
-  for (Compression compression : {Compression::kNone, Compression::kLz4, Compression::kZstd}) {
-    for (bool encrypt : {false, true}) {
-      for (int kind = 0; kind < 2; ++kind) row(false, compression, encrypt, kind);
+  // Each codec with its policies: none alone, the others governed and always.
+  const auto eachMode = [&](bool resumable, double link, bool withEncryption) {
+    for (Compression compression : {Compression::kNone, Compression::kLz4, Compression::kZstd}) {
+      for (bool governed : {true, false}) {
+        if (compression == Compression::kNone && !governed) continue;
+        for (bool encrypt : {false, true}) {
+          if (encrypt && !withEncryption) continue;
+          for (int kind = 0; kind < 2; ++kind) {
+            row({resumable, link, compression, governed, encrypt}, kind);
+          }
+        }
+      }
     }
-  }
+  };
+  eachMode(false, 0, true);
+  eachMode(false, kSlowLink, false);
   std::printf("\nthe resumable relay (replay buffer of %zu MiB, acks every second):\n",
               ResumeLimits{}.replayCapacity >> 20);
-  for (Compression compression : {Compression::kNone, Compression::kLz4}) {
-    for (int kind = 0; kind < 2; ++kind) row(true, compression, false, kind);
-  }
+  eachMode(true, 0, false);
+  eachMode(true, kSlowLink, false);
   benchCiphers();
   return 0;
 }

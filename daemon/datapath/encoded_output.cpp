@@ -6,8 +6,10 @@ namespace lumaportd {
 
 namespace rf = relay_format;
 
-EncodedOutput::EncodedOutput(Compression compression, const RelayKey* key)
-    : encoder_(compression, key), queue_(RelayPump::kChunks, RelayPump::kChunkBytes) {}
+EncodedOutput::EncodedOutput(const RelayOptions& options)
+    : governor_(governsCompression(options) ? std::make_unique<CompressionGovernor>() : nullptr),
+      encoder_(options.compression, sendKey(options), governor_.get()),
+      queue_(RelayPump::kChunks, RelayPump::kChunkBytes) {}
 
 size_t EncodedOutput::queueData(const unsigned char* plain, size_t size) {
   unsigned char* frame = queue_.reserve(rf::maxFrameBytes(size));

@@ -2,6 +2,9 @@
 // encoded from the replay buffer's bytes into a queue of its own.
 #pragma once
 
+#include <memory>
+
+#include "datapath/compression_governor.h"
 #include "datapath/frame_encoder.h"
 #include "datapath/network_output.h"
 #include "datapath/write_queue.h"
@@ -10,8 +13,8 @@ namespace lumaportd {
 
 class EncodedOutput : public NetworkOutput {
  public:
-  // Seals with `key` when one is given.
-  EncodedOutput(Compression compression, const RelayKey* key);
+  // Compresses and seals as `options` say for this side.
+  explicit EncodedOutput(const RelayOptions& options);
 
   size_t queueData(const unsigned char* plain, size_t size) override;
   bool queueControl(relay_format::FrameType type, const unsigned char* payload,
@@ -19,8 +22,10 @@ class EncodedOutput : public NetworkOutput {
   int gather(iovec* pieces, int max) const override { return queue_.gather(pieces, max); }
   void consume(size_t size) override { queue_.consume(size); }
   bool empty() const override { return queue_.empty(); }
+  OutputPressure* pressure() override { return governor_.get(); }
 
  private:
+  std::unique_ptr<CompressionGovernor> governor_;  // none unless compressing
   FrameEncoder encoder_;
   WriteQueue queue_;
 };

@@ -7,7 +7,9 @@ namespace lumaportd {
 
 namespace rf = relay_format;
 
-FrameEncoder::FrameEncoder(Compression compression, const RelayKey* key) {
+FrameEncoder::FrameEncoder(Compression compression, const RelayKey* key,
+                           CompressionGovernor* governor)
+    : governor_(governor) {
   if (compression != Compression::kNone) compressor_.emplace(compression);
   if (key) cipher_.emplace(*key);
 }
@@ -24,10 +26,20 @@ size_t FrameEncoder::encode(const unsigned char* plain, size_t size, unsigned ch
   unsigned char* payload = frame + rf::kHeaderBytes;
   // Compressed bytes land straight in the frame; raw ones are copied (or
   // sealed) from the read buffer only once.
-  const size_t length = compressor_ ? compressor_->compress(plain, size, payload) : 0;
+  const size_t length = compress(plain, size, payload);
   const rf::FrameType type = length > 0 ? compressor_->type() : rf::kRaw;
   const unsigned char* source = length > 0 ? payload : plain;
   return finish(type, source, length > 0 ? length : size, frame);
+}
+
+size_t FrameEncoder::compress(const unsigned char* plain, size_t size, unsigned char* payload) {
+  if (!compressor_) return 0;
+  if (!governor_) return compressor_->compress(plain, size, payload);
+  if (!governor_->shouldCompress(size)) return 0;
+  const CompressionGovernor::Clock::time_point start = governor_->now();
+  const size_t length = compressor_->compress(plain, size, payload);
+  governor_->compressed(size, length > 0 ? length : size, governor_->now() - start);
+  return length;
 }
 
 size_t FrameEncoder::encodeControl(rf::FrameType type, const unsigned char* payload, size_t size,

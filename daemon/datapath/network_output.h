@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "datapath/output_pressure.h"
 #include "datapath/relay_format.h"
 
 namespace lumaportd {
@@ -28,6 +29,8 @@ class NetworkOutput {
   // Forgets the first `size` queued bytes, once they were written.
   virtual void consume(size_t size) = 0;
   virtual bool empty() const = 0;
+  // Wants to hear how writes of its bytes went; none by default.
+  virtual OutputPressure* pressure() { return nullptr; }
 };
 
 }  // namespace lumaportd

@@ -24,9 +24,11 @@ Relay::Descriptors::~Descriptors() {
 
 Relay::Relay(int kernelSide, int networkSide, const RelayOptions& options, EndHandler onEnd)
     : descriptors_{kernelSide, networkSide},
-      encoder_(options.compression, sendKey(options)),
+      governor_(governsCompression(options) ? std::make_unique<CompressionGovernor>() : nullptr),
+      encoder_(options.compression, sendKey(options), governor_.get()),
       decoder_(receiveKey(options)),
-      toNetwork_(kernelSide, "the kernel side", networkSide, "the network", encoder_),
+      toNetwork_(kernelSide, "the kernel side", networkSide, "the network", encoder_,
+                 governor_.get()),
       toKernel_(networkSide, "the network", kernelSide, "the kernel side", decoder_),
       onEnd_(std::move(onEnd)) {
   descriptors_.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

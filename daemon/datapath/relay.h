@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "datapath/compression_governor.h"
 #include "datapath/frame_decoder.h"
 #include "datapath/frame_encoder.h"
 #include "datapath/relay_options.h"
@@ -54,6 +56,7 @@ class Relay {
   bool wait(const RelayPump* closing);
 
   Descriptors descriptors_;
+  std::unique_ptr<CompressionGovernor> governor_;  // none unless compressing
   FrameEncoder encoder_;
   FrameDecoder decoder_;
   RelayPump toNetwork_;

@@ -22,7 +22,15 @@ struct RelayOptions {
   RelayKey serverToClientKey{};
   RelayKey clientToServerKey{};
   RelayRole role = RelayRole::kServer;
+  // A compressing sender compresses only while it pays (CompressionGovernor);
+  // off, it tries every block, which only the benchmark asks for.
+  bool governCompression = true;
 };
+
+// Whether a sender with these options has a CompressionGovernor.
+inline bool governsCompression(const RelayOptions& options) {
+  return options.compression != Compression::kNone && options.governCompression;
+}
 
 // The key this side seals with, and the one it opens with; none when the
 // session is not encrypted.

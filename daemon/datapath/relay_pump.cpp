@@ -14,12 +14,13 @@ namespace lumaportd {
 namespace rf = relay_format;
 
 RelayPump::RelayPump(int from, const char* fromName, int to, const char* toName,
-                     ByteTransform& transform)
+                     ByteTransform& transform, OutputPressure* pressure)
     : from_(from),
       to_(to),
       fromName_(fromName),
       toName_(toName),
       transform_(transform),
+      pressure_(pressure),
       in_(kReadBytes, rf::maxFrameBytes(rf::kMaxBlockBytes)),
       out_(kChunks, kChunkBytes) {}
 
@@ -32,6 +33,11 @@ void RelayPump::run() {
     progress |= write();
     if (!progress) return;
   }
+}
+
+void RelayPump::outputReady() {
+  outputBlocked_ = false;
+  if (pressure_) pressure_->writable();
 }
 
 bool RelayPump::read() {
@@ -91,6 +97,7 @@ bool RelayPump::write() {
   if (count < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       outputBlocked_ = true;
+      if (pressure_) pressure_->wrote(0, true);
       return false;
     }
     throw RelayError(std::string("cannot write to ") + toName_ + ": " + std::strerror(errno));
@@ -98,6 +105,7 @@ bool RelayPump::write() {
   out_.consume(static_cast<size_t>(count));
   // A short write found the socket full: poll before the next one.
   if (!out_.empty()) outputBlocked_ = true;
+  if (pressure_) pressure_->wrote(static_cast<size_t>(count), outputBlocked_);
   return true;
 }
 

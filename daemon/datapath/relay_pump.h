@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datapath/byte_transform.h"
+#include "datapath/output_pressure.h"
 #include "datapath/read_buffer.h"
 #include "datapath/relay_format.h"
 #include "datapath/write_queue.h"
@@ -26,8 +27,10 @@ class RelayPump {
   static constexpr size_t kMaxBufferedBytes = kReadBytes + kChunks * kChunkBytes;
 
   // Moves bytes from the non-blocking stream socket `from` to `to` through
-  // `transform`; the names are for error texts ("the network").
-  RelayPump(int from, const char* fromName, int to, const char* toName, ByteTransform& transform);
+  // `transform`; the names are for error texts ("the network"). Tells
+  // `pressure`, when given, how its writes to `to` went.
+  RelayPump(int from, const char* fromName, int to, const char* toName, ByteTransform& transform,
+            OutputPressure* pressure = nullptr);
 
   // Does all it can without waiting. Throws RelayError when a socket fails.
   void run();
@@ -37,7 +40,7 @@ class RelayPump {
   bool waitsForOutput() const { return !out_.empty() && outputBlocked_; }
   // What poll() answered.
   void inputReady() { inputReady_ = true; }
-  void outputReady() { outputBlocked_ = false; }
+  void outputReady();
 
   // The source closed, or sent what the transform refused; what came before
   // may still be on its way.
@@ -60,6 +63,7 @@ class RelayPump {
   const char* const fromName_;
   const char* const toName_;
   ByteTransform& transform_;
+  OutputPressure* const pressure_;
   ReadBuffer in_;
   WriteQueue out_;
   bool inputReady_ = false;

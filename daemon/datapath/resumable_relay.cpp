@@ -37,7 +37,7 @@ std::unique_ptr<NetworkOutput> makeOutput(const RelayOptions& options) {
   if (options.compression == Compression::kNone && !options.encrypt) {
     return std::make_unique<SlicedOutput>();
   }
-  return std::make_unique<EncodedOutput>(options.compression, sendKey(options));
+  return std::make_unique<EncodedOutput>(options);
 }
 
 // Writes what `pieces` gather to `fd`; false when the socket is full.
@@ -427,6 +427,7 @@ bool ResumableRelay::writeNetwork() {
   const size_t written = writePieces(network_, pieces, count, "the network");
   output_->consume(written);
   networkBlocked_ = !output_->empty();
+  if (OutputPressure* pressure = output_->pressure()) pressure->wrote(written, networkBlocked_);
   return written > 0;
 }
 
@@ -504,7 +505,10 @@ void ResumableRelay::wait() {
   if (fds[1].revents & (POLLIN | anyNews)) kernelReadable_ = true;
   if (fds[1].revents & (POLLOUT | anyNews)) kernelBlocked_ = false;
   if (fds[2].revents & (POLLIN | anyNews)) networkReadable_ = true;
-  if (fds[2].revents & (POLLOUT | anyNews)) networkBlocked_ = false;
+  if (fds[2].revents & (POLLOUT | anyNews)) {
+    networkBlocked_ = false;
+    if (OutputPressure* pressure = output_->pressure()) pressure->writable();
+  }
 }
 
 }  // namespace lumaportd

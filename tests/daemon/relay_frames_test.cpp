@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,55 @@ TEST_P(FrameRoundTripTest, EverySizeAndKindComesBackAndNeverGrowsBeyondHeaderAnd
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameRoundTripTest, testing::ValuesIn(test::kEveryRelayMode),
+                         test::relayModeName);
+
+// A governed encoder whose link turns slow and then fast again switches from
+// raw blocks to compressed ones and back within one stream; the peer decodes
+// it exactly, whatever it agreed.
+class GovernedStreamTest : public testing::TestWithParam<test::RelayMode> {};
+
+TEST_P(GovernedStreamTest, SwitchingModesDecodesExactly) {
+  const test::RelayMode mode = GetParam();
+  const RelayKey secret = key(4);
+  // Each look at the clock moves it on, so compressing a block takes time.
+  CompressionGovernor::Clock::time_point now{};
+  CompressionGovernor governor([&now] { return now += std::chrono::microseconds(50); });
+  FrameEncoder encoder(mode.compression, mode.encrypt ? &secret : nullptr, &governor);
+  FrameDecoder decoder(mode.encrypt ? &secret : nullptr);
+  constexpr int kBlocks = 200;
+  std::string plain;
+  std::string stream;
+  unsigned seed = 1;
+  std::vector<std::string> kinds;  // per phase, 'r' or 'c' per block
+  for (bool slowLink : {false, true, false}) {
+    kinds.emplace_back();
+    for (int block = 0; block < kBlocks; ++block) {
+      const std::string bytes = test::compressibleBytes(rf::kMaxBlockBytes, seed++);
+      const std::string frames = test::encodeFrames(encoder, bytes);
+      plain += bytes;
+      stream += frames;
+      kinds.back() += frames[0] == rf::kRaw ? 'r' : 'c';
+      // A slow link keeps the socket full for a while after each frame; a
+      // fast one takes it at once.
+      governor.wrote(frames.size(), slowLink);
+      now += std::chrono::milliseconds(slowLink ? 20 : 2);
+      if (slowLink) governor.writable();
+    }
+  }
+  EXPECT_TRUE(test::decodeFrames(decoder, stream) == plain);
+  const auto compressed = [](const std::string& blocks) {
+    return std::count(blocks.begin(), blocks.end(), 'c');
+  };
+  // Raw but for a few samples, compressed, then raw again.
+  EXPECT_LE(compressed(kinds[0]), 10) << kinds[0];
+  EXPECT_GE(compressed(kinds[1]), kBlocks - 10) << kinds[1];
+  EXPECT_LE(compressed(kinds[2].substr(kBlocks / 2)), 5) << kinds[2];
+}
+
+// The modes that compress: all but the first two.
+INSTANTIATE_TEST_SUITE_P(Modes, GovernedStreamTest,
+                         testing::ValuesIn(test::kEveryRelayMode + 2,
+                                           std::end(test::kEveryRelayMode)),
                          test::relayModeName);
 
 TEST(FrameLayoutTest, RawFrameIsTypeLengthAndTheBytes) {

@@ -128,6 +128,27 @@ TEST_P(ResumableRelayModeTest, StreamsSurviveACutConnectionExactly) {
   EXPECT_EQ(relays.eventsB.wait(1).size(), 1u);
 }
 
+// A lone small message is passed on as it comes, not held back to fill a
+// block or to wait for an ack: on the first connection, written while the
+// relays are paused, and after the resumption.
+TEST_P(ResumableRelayModeTest, ALoneSmallMessageCrossesAtOnce) {
+  ResumablePair relays(GetParam());
+  const auto crosses = [](int from, int to, const std::string& message) {
+    EXPECT_TRUE(test::writeAll(from, message));
+    EXPECT_EQ(test::readExactly(to, message.size()), message);
+  };
+  crosses(relays.endA(), relays.endB(), "a");
+  crosses(relays.endB(), relays.endA(), "hello");
+  relays.cut();
+  ASSERT_EQ(relays.eventsA.wait(1).size(), 1u);
+  ASSERT_EQ(relays.eventsB.wait(1).size(), 1u);
+  EXPECT_TRUE(test::writeAll(relays.endA(), "while paused"));
+  relays.resume();
+  EXPECT_EQ(test::readExactly(relays.endB(), 12), "while paused");
+  crosses(relays.endB(), relays.endA(), "b");
+  crosses(relays.endA(), relays.endB(), "after");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ResumableRelayModeTest, testing::ValuesIn(test::kEveryRelayMode),
                          test::relayModeName);
 
