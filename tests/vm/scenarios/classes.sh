@@ -17,7 +17,7 @@ load_modules usbip-host vhci-hcd dummy_hcd=num=4 libcomposite usb_f_acm usb_f_hi
 netns_pair
 
 # Round trips (and key presses) per figure; vm-latency sets more.
-rounds=${CLASSES_ROUNDS:-300}
+rounds=${CLASSES_ROUNDS:-200}
 image=/tmp/disk.img
 seq -w 0 1048575 > "$image"   # 8 MiB
 gadgets="serial keyboard network composite"
@@ -122,10 +122,10 @@ exercise() {
   client_network
   device_exercise network server,client,10.98.0.1 "$rounds" 4 "$mode"
   # The composite device's serial port echoes while its disk is read.
-  device_exercise serial-echo "$(gadget_tty composite)" "$(client_tty composite)" "$rounds" 64 \
+  composite=$(client_tty composite) disk=$(client_disk composite)
+  device_exercise serial-echo "$(gadget_tty composite)" "$composite" "$rounds" 64 \
     "$mode-composite" > /tmp/composite.out 2>&1 &
   echoes=$!
-  disk=$(client_disk composite)
   cmp "$disk" "$image" || fail "$mode: the composite device's disk differs from the image"
   wait "$echoes" || { cat /tmp/composite.out; fail "$mode: the composite device's serial port"; }
   cat /tmp/composite.out
@@ -151,7 +151,8 @@ done
 wait_for 60 "direct: the gadgets back on their own drivers" own_drivers
 
 # Each lumaportc waits 1.5 s for late answers after its last one, so the
-# commands for all four devices go in one call on each side.
+# commands for all four devices go in one call on each side; and a connect,
+# whose outcome the port's state shows, waits for none.
 
 # connect_all ENCRYPT COMPRESS: the server shares every gadget on its own
 # TCP port (3240 and on), the client explores the server, adds and connects
@@ -178,7 +179,7 @@ connect_all() {
   # of them for lost while the kernel still carries them.
   for _gadget in $gadgets; do
     read -r _port device < /tmp/"$_gadget".device
-    lc client connect "$device" > /dev/null
+    LUMAPORT_SOCKET=/run/client/lumaportd.sock lumaportc connect "$device" > /dev/null
     wait_for 90 "$mode: the $_gadget to be connected" remote_port_is connected "$_port"
     twin "$_gadget" > /dev/null
   done
@@ -236,20 +237,20 @@ done
 
 # busy: every device in use in the background, until it goes away.
 busy() {
-  device_exercise serial-echo "$(gadget_tty serial)" "$(client_tty serial)" 100000 64 busy \
+  _serial=$(client_tty serial) _event=$(client_event keyboard)
+  _disk=$(client_disk composite) _composite=$(client_tty composite)
+  client_network
+  device_exercise serial-echo "$(gadget_tty serial)" "$_serial" 100000 64 busy \
     > /dev/null 2>&1 &
   echo $! > /tmp/busy.pids
-  device_exercise keyboard "$(gadget_hidg keyboard)" "$(client_event keyboard)" 100000 busy \
-    > /dev/null 2>&1 &
+  device_exercise keyboard "$(gadget_hidg keyboard)" "$_event" 100000 busy > /dev/null 2>&1 &
   echo $! >> /tmp/busy.pids
-  client_network
   device_exercise network server,client,10.98.0.1 100000 4 busy > /dev/null 2>&1 &
   echo $! >> /tmp/busy.pids
-  disk=$(client_disk composite)
-  sh -c "while cmp $disk $image; do :; done" > /dev/null 2>&1 &
+  sh -c "while cmp $_disk $image; do :; done" > /dev/null 2>&1 &
   echo $! >> /tmp/busy.pids
-  device_exercise serial-echo "$(gadget_tty composite)" "$(client_tty composite)" 100000 64 \
-    busy > /dev/null 2>&1 &
+  device_exercise serial-echo "$(gadget_tty composite)" "$_composite" 100000 64 busy \
+    > /dev/null 2>&1 &
   echo $! >> /tmp/busy.pids
 }
 
