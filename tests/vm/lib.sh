@@ -243,8 +243,10 @@ vhci_busid_of() {
 # device BUSID: its ttyACMn, its input eventM, its network interface. Each
 # fails while there is none.
 tty_of() {
-  _node=$(ls /sys/bus/usb/devices/"$1":*/tty 2>/dev/null | grep ttyACM | head -n 1)
-  [ -n "$_node" ] && [ -e /dev/"$_node" ] && echo "$_node"
+  for _tty in /sys/bus/usb/devices/"$1":*/tty/ttyACM*; do
+    [ -e /dev/"$(basename "$_tty")" ] && { basename "$_tty"; return 0; }
+  done
+  return 1
 }
 event_of() {
   for _event in /sys/bus/usb/devices/"$1":*/*/input/input*/event*; do
