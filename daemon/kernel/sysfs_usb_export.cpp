@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "devices/local_device.h"
@@ -22,10 +23,11 @@ constexpr char kStatusUsed[] = "2";
 
 }  // namespace
 
-SysfsUsbExport::SysfsUsbExport(fs::path root)
+SysfsUsbExport::SysfsUsbExport(fs::path root, std::chrono::milliseconds connectionEndBound)
     : devices_(root / "bus" / "usb" / "devices"),
       host_(root / "bus" / "usb" / "drivers" / kHostDriver),
-      probe_(root / "bus" / "usb" / "drivers_probe") {}
+      probe_(root / "bus" / "usb" / "drivers_probe"),
+      connectionEndBound_(connectionEndBound) {}
 
 ExportedDevice SysfsUsbExport::bind(const std::string& busid) {
   const std::string failed = "cannot export " + busid + ": ";
@@ -80,6 +82,12 @@ bool SysfsUsbExport::release(const std::string& busid, std::string& why) {
     // Fails with EINVAL when the client left since running() looked; any
     // other failure is left to the unbind below, which ends the connection too.
     writeSysfs(device(busid) / "usbip_sockfd", "-1");
+    // usbip-host ends a connection in a kernel worker of its own, which may
+    // hold this news twice (a relay that just ended closed its socket too).
+    // An unbind before the worker is done frees the device while the worker
+    // still has it queued: an oops in usbip_core on Debian's 6.1 kernel,
+    // seen when several relayed sessions end at once.
+    awaitConnectionEnd(busid);
   }
   if (driverOf(busid) == kHostDriver) {
     if (int code = writeSysfs(host_ / "unbind", busid)) {
@@ -100,6 +108,13 @@ bool SysfsUsbExport::release(const std::string& busid, std::string& why) {
     return false;
   }
   return true;
+}
+
+void SysfsUsbExport::awaitConnectionEnd(const std::string& busid) {
+  const auto deadline = std::chrono::steady_clock::now() + connectionEndBound_;
+  while (running(busid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string SysfsUsbExport::driverOf(const std::string& busid) const {

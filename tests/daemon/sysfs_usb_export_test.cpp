@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "fake_usb_sysfs.h"
 #include "kernel/kernel_error.h"
 #include "write_journal.h"
@@ -138,12 +142,28 @@ TEST_F(SysfsUsbExportTest, RunningWhileUsbipStatusSaysUsed) {
   EXPECT_FALSE(usb.running("../devices/1-1.2"));
 }
 
-TEST_F(SysfsUsbExportTest, ReleaseEndsTheConnectionThenGivesTheDeviceBack) {
+// usbip-host ends a connection in a kernel worker of its own, after the
+// write of -1 has returned; the device is unbound only once it has.
+TEST_F(SysfsUsbExportTest, ReleaseEndsTheConnectionWaitsForItThenGivesTheDeviceBack) {
   exported("2");
   test::WriteJournal journal(root());
+  std::thread kernelWorker([this] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream sockfd(root() / "bus/usb/devices/1-1.2/usbip_sockfd");
+      std::string text;
+      if (std::getline(sockfd, text) && text == "-1") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write("bus/usb/devices/1-1.2/usbip_status", "1\n");
+  });
   std::string why;
-  EXPECT_TRUE(SysfsUsbExport(root()).release("1-1.2", why)) << why;
+  const bool released = SysfsUsbExport(root()).release("1-1.2", why);
+  kernelWorker.join();
+  EXPECT_TRUE(released) << why;
   EXPECT_EQ(journal.take(), (Writes{"bus/usb/devices/1-1.2/usbip_sockfd: -1",
+                                    "bus/usb/devices/1-1.2/usbip_status: 1\n",
                                     "bus/usb/drivers/usbip-host/unbind: 1-1.2",
                                     "bus/usb/drivers/usbip-host/match_busid: del 1-1.2",
                                     "bus/usb/drivers_probe: 1-1.2"}));
@@ -157,7 +177,9 @@ TEST_F(SysfsUsbExportTest, ReleaseWithoutClientOrWithAFailingEndStillGivesTheDev
     tree.breakFile("bus/usb/devices/1-1.2/usbip_sockfd");
     test::WriteJournal journal(tree.root());
     std::string why;
-    EXPECT_TRUE(SysfsUsbExport(tree.root()).release("1-1.2", why)) << why;
+    // A status that stays "in use" is given up waiting for at once here.
+    EXPECT_TRUE(SysfsUsbExport(tree.root(), std::chrono::milliseconds(0)).release("1-1.2", why))
+        << why;
     EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usbip-host/unbind: 1-1.2",
                                       "bus/usb/drivers/usbip-host/match_busid: del 1-1.2",
                                       "bus/usb/drivers_probe: 1-1.2"}))

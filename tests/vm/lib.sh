@@ -74,21 +74,106 @@ wait_for_no_file() {
   wait_for "$1" "$2 to go away" test ! -e "$2"
 }
 
-# gadget_create NAME IMAGE MANUFACTURER PRODUCT [SERIAL]: a mass-storage
-# gadget (not yet plugged in) whose only disk is the file IMAGE.
-gadget_create() {
+# gadget_new NAME MANUFACTURER PRODUCT [SERIAL]: an empty gadget with one
+# configuration, c.1, to which the functions below are added.
+gadget_new() {
   gadget=/sys/kernel/config/usb_gadget/$1
   mkdir "$gadget" || fail "cannot make the gadget $1 (is libcomposite loaded?)"
   echo 0x1d6b > "$gadget"/idVendor
   echo 0x0104 > "$gadget"/idProduct
   mkdir "$gadget"/strings/0x409
-  echo "$3" > "$gadget"/strings/0x409/manufacturer
-  echo "$4" > "$gadget"/strings/0x409/product
-  echo "${5:-$1}" > "$gadget"/strings/0x409/serialnumber
+  echo "$2" > "$gadget"/strings/0x409/manufacturer
+  echo "$3" > "$gadget"/strings/0x409/product
+  echo "${4:-$1}" > "$gadget"/strings/0x409/serialnumber
   mkdir "$gadget"/configs/c.1
-  mkdir "$gadget"/functions/mass_storage.0
-  echo "$2" > "$gadget"/functions/mass_storage.0/lun.0/file
-  ln -s "$gadget"/functions/mass_storage.0 "$gadget"/configs/c.1/
+}
+
+# gadget_function NAME FUNCTION [ATTRIBUTE=VALUE]...: makes the function
+# (such as acm.stick), sets its attributes (which the kernel takes only
+# before this) and adds it to the gadget's configuration.
+gadget_function() {
+  _function=/sys/kernel/config/usb_gadget/$1/functions/$2
+  mkdir "$_function" || fail "cannot make the function $2 of the gadget $1 (is its module loaded?)"
+  shift 2
+  for _setting in "$@"; do
+    echo "${_setting#*=}" > "$_function/${_setting%%=*}"
+  done
+  ln -s "$_function" "${_function%/functions/*}"/configs/c.1/
+}
+
+# gadget_storage NAME IMAGE: adds a mass-storage function whose only disk
+# is the file IMAGE.
+gadget_storage() {
+  gadget_function "$1" mass_storage.0 lun.0/file="$2"
+}
+
+# gadget_create NAME IMAGE MANUFACTURER PRODUCT [SERIAL]: a mass-storage
+# gadget (not yet plugged in) whose only disk is the file IMAGE.
+gadget_create() {
+  gadget_new "$1" "$3" "$4" "${5:-$1}"
+  gadget_storage "$1" "$2"
+}
+
+# gadget_serial NAME MANUFACTURER PRODUCT: a serial port (CDC ACM, usb_f_acm),
+# /dev/ttyGSn on the gadget's side (gadget_tty) and cdc-acm's /dev/ttyACMn on
+# the host's (tty_of).
+gadget_serial() {
+  gadget_new "$1" "$2" "$3"
+  echo 0x0105 > /sys/kernel/config/usb_gadget/"$1"/idProduct
+  gadget_function "$1" acm."$1"
+}
+
+# gadget_keyboard NAME MANUFACTURER PRODUCT: a boot keyboard (usb_f_hid)
+# taking 8-byte reports on /dev/hidgN (gadget_hidg); usbhid, hid-generic and
+# evdev make it /dev/input/eventM on the host's side (event_of).
+gadget_keyboard() {
+  gadget_new "$1" "$2" "$3"
+  echo 0x0106 > /sys/kernel/config/usb_gadget/"$1"/idProduct
+  _hid=/sys/kernel/config/usb_gadget/$1/functions/hid.$1
+  mkdir "$_hid" || fail "cannot make the keyboard function of $1 (is usb_f_hid loaded?)"
+  echo 1 > "$_hid"/protocol
+  echo 1 > "$_hid"/subclass
+  echo 8 > "$_hid"/report_length
+  # The boot keyboard's report descriptor (binary, hence not through
+  # gadget_function): modifiers, a reserved byte, five LEDs out, six keys in
+  # (usages 0-101).
+  printf '\x05\x01\x09\x06\xa1\x01\x05\x07\x19\xe0\x29\xe7\x15\x00\x25\x01\x75\x01\x95\x08\x81\x02\x95\x01\x75\x08\x81\x03\x95\x05\x75\x01\x05\x08\x19\x01\x29\x05\x91\x02\x95\x01\x75\x03\x91\x03\x95\x06\x75\x08\x15\x00\x25\x65\x05\x07\x19\x00\x29\x65\x81\x00\xc0' \
+    > "$_hid"/report_desc
+  ln -s "$_hid" /sys/kernel/config/usb_gadget/"$1"/configs/c.1/
+}
+
+# gadget_network NAME MANUFACTURER PRODUCT: a network adapter (CDC NCM,
+# usb_f_ncm): the interface gadget_ifname names on the gadget's side, and
+# cdc_ncm's (net_of) on the host's.
+gadget_network() {
+  gadget_new "$1" "$2" "$3"
+  echo 0x0107 > /sys/kernel/config/usb_gadget/"$1"/idProduct
+  gadget_function "$1" ncm."$1" dev_addr=02:00:00:98:00:01 host_addr=02:00:00:98:00:02
+}
+
+# gadget_composite NAME IMAGE MANUFACTURER PRODUCT: one device with a serial
+# port and a disk (the file IMAGE) at once.
+gadget_composite() {
+  gadget_new "$1" "$3" "$4"
+  echo 0x0108 > /sys/kernel/config/usb_gadget/"$1"/idProduct
+  gadget_function "$1" acm."$1"
+  gadget_storage "$1" "$2"
+}
+
+# gadget_tty NAME: the gadget's own end of its serial port, /dev/ttyGSn.
+gadget_tty() {
+  echo /dev/ttyGS"$(cat /sys/kernel/config/usb_gadget/"$1"/functions/acm."$1"/port_num)"
+}
+
+# gadget_hidg NAME: the gadget's own end of its keyboard, /dev/hidgN.
+gadget_hidg() {
+  echo /dev/hidg"$(cut -d: -f2 /sys/kernel/config/usb_gadget/"$1"/functions/hid."$1"/dev)"
+}
+
+# gadget_ifname NAME: the gadget's own network interface (such as usb0),
+# once it is plugged in.
+gadget_ifname() {
+  cat /sys/kernel/config/usb_gadget/"$1"/functions/ncm."$1"/ifname
 }
 
 # gadget_plug NAME [UDC]: connects the gadget to a dummy_hcd port
@@ -130,6 +215,50 @@ wait_for_disk() {
   _block=$(disk_of "$2")
   wait_for_file "$1" /dev/"$_block"
   echo "$_block"
+}
+
+# driven_by BUSID DRIVER: whether DRIVER (such as cdc_acm, usbhid, cdc_ncm,
+# usb-storage, snd-usb-audio) drives one of the interfaces of the USB device
+# BUSID.
+driven_by() {
+  for _driver in /sys/bus/usb/devices/"$1":*/driver; do
+    [ "$(basename "$(readlink "$_driver")")" = "$2" ] && return 0
+  done
+  return 1
+}
+
+# vhci_busid_of PRODUCT: the bus id of the device with that product string
+# on vhci-hcd (the client's twin of a shared device); fails when none.
+vhci_busid_of() {
+  for _usb in /sys/bus/usb/devices/*; do
+    case $(readlink -f "$_usb") in
+      */vhci_hcd.*) [ "$(cat "$_usb"/product 2>/dev/null)" = "$1" ] &&
+        { basename "$_usb"; return 0; } ;;
+    esac
+  done
+  return 1
+}
+
+# tty_of BUSID, event_of BUSID, net_of BUSID: the host's end of the USB
+# device BUSID: its ttyACMn, its input eventM, its network interface. Each
+# fails while there is none.
+tty_of() {
+  for _tty in /sys/bus/usb/devices/"$1":*/tty/ttyACM*; do
+    [ -e /dev/"$(basename "$_tty")" ] && { basename "$_tty"; return 0; }
+  done
+  return 1
+}
+event_of() {
+  for _event in /sys/bus/usb/devices/"$1":*/*/input/input*/event*; do
+    [ -e /dev/input/"$(basename "$_event")" ] && { basename "$_event"; return 0; }
+  done
+  return 1
+}
+net_of() {
+  for _net in /sys/bus/usb/devices/"$1":*/net/*; do
+    [ -e "$_net" ] && { basename "$_net"; return 0; }
+  done
+  return 1
 }
 
 # netns_pair: the network namespaces "server" (10.99.0.1/24) and "client"
@@ -204,6 +333,12 @@ remote_state_is() {
   LUMAPORT_SOCKET=/run/client/lumaportd.sock lumaportc -t 300 ls remote | grep -q "^$1 "
 }
 
+# remote_port_is STATE TCP_PORT: whether the client's remote port of the
+# share on TCP_PORT is in STATE, when it has several.
+remote_port_is() {
+  LUMAPORT_SOCKET=/run/client/lumaportd.sock lumaportc -t 300 ls remote | grep -q "^$1 .*:$2/"
+}
+
 # logged SIDE TEXT: whether that daemon's log holds TEXT.
 logged() {
   grep -qF "$2" /tmp/"$1".log
@@ -267,11 +402,6 @@ give_back() {
 vhci_sound_card() {
   awk '/^ *[0-9]+ \[/ { card = $1 } /at usb-vhci_hcd/ { print card; found = 1 }
     END { exit !found }' /proc/asound/cards
-}
-
-# driven_by BUSID DRIVER: whether DRIVER drives the first interface of BUSID.
-driven_by() {
-  [ "$(basename "$(readlink /sys/bus/usb/devices/"$1":1.0/driver)")" = "$2" ]
 }
 
 # no_kernel_trouble: fails naming the first kernel message that shows a bug
