@@ -11,6 +11,9 @@ namespace lumaportd {
 struct VhciPort {
   // The kernel's enum usbip_device_status values for a vhci port.
   static constexpr int kFree = 4;  // VDEV_ST_NULL
+  // VDEV_ST_NOTASSIGNED: attached, and the device not yet given an address;
+  // several devices attached at once are addressed one after the other.
+  static constexpr int kAddressing = 5;
   static constexpr int kUsed = 6;  // VDEV_ST_USED
 
   int port = 0;             // the number attach and detach take

@@ -75,7 +75,7 @@ void VhciUsbImport::attach(int port, int socket, std::uint32_t busnum, std::uint
 
 bool VhciUsbImport::attached(int port) {
   std::optional<VhciPort> found = findPort(ports(), port);
-  return found && found->state == VhciPort::kUsed;
+  return found && (found->state == VhciPort::kAddressing || found->state == VhciPort::kUsed);
 }
 
 void VhciUsbImport::detach(int port) {

@@ -130,10 +130,15 @@ TEST_F(VhciUsbImportTest, AttachFailuresSayWhy) {
 }
 
 TEST_F(VhciUsbImportTest, AttachedFollowsTheStatusFiles) {
-  setStatus(fixture("status"), used(fixture("status.1"), 47, 5, "4-3"));
+  // Port 2 is attached and its device not yet addressed: the kernel holds it.
+  std::string first = fixture("status");
+  const std::string idle = "hs  0002 004 000 00000000 000000 0-0";
+  first.replace(first.find(idle), idle.size(), "hs  0002 005 003 00110003 000005 0-0");
+  setStatus(first, used(fixture("status.1"), 47, 5, "4-3"));
   VhciUsbImport usb(dir_.path());
   EXPECT_TRUE(usb.attached(0));
   EXPECT_FALSE(usb.attached(1));
+  EXPECT_TRUE(usb.attached(2));
   EXPECT_TRUE(usb.attached(47));
   EXPECT_FALSE(usb.attached(999));
   fs::remove_all(controller_);
