@@ -298,6 +298,81 @@ void benchCiphers() {
   }
 }
 
+// Round trips of `size` bytes, written on A's kernel end and echoed from
+// B's; with no setup, over one socketpair, as the kernel's own path has no
+// relay. Returns p50 and p99 in microseconds.
+std::pair<double, double> roundTrips(const Setup* setup, size_t size) {
+  constexpr int kCount = 20000;
+  RelayOptions options;
+  Pair kernelA, network, kernelB;
+  std::shared_ptr<void> sender, receiver;
+  int near = kernelA.ends[0], far = kernelA.ends[1];
+  if (setup) {
+    options.compression = setup->compression;
+    options.encrypt = setup->encrypt;
+    sender = startRelay(setup->resumable, kernelA.ends[1], network.ends[0], options);
+    options.role = RelayRole::kClient;
+    receiver = startRelay(setup->resumable, kernelB.ends[1], network.ends[1], options);
+    far = kernelB.ends[0];
+  }
+  std::thread echo([far, size] {
+    std::vector<char> buffer(size);
+    for (int i = 0; i < kCount; ++i) {
+      size_t got = 0;
+      while (got < size) {
+        const ssize_t count = ::read(far, buffer.data() + got, size - got);
+        if (count <= 0) return;
+        got += size_t(count);
+      }
+      if (::send(far, buffer.data(), size, MSG_NOSIGNAL) != ssize_t(size)) return;
+    }
+  });
+  std::vector<char> message(size, 'x'), answer(size);
+  std::vector<double> micros;
+  for (int i = 0; i < kCount; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (::send(near, message.data(), size, MSG_NOSIGNAL) != ssize_t(size)) break;
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t count = ::read(near, answer.data() + got, size - got);
+      if (count <= 0) break;
+      got += size_t(count);
+    }
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  echo.join();
+  // The relays end when their kernel ends close.
+  ::close(kernelA.ends[0]);
+  ::close(kernelB.ends[0]);
+  sender.reset();
+  receiver.reset();
+  std::sort(micros.begin(), micros.end());
+  return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
+}
+
+void benchRoundTrips() {
+  std::printf("\n%-9s %-6s %-5s %6s %9s %9s\n", "relay", "codec", "enc", "bytes", "p50 us",
+              "p99 us");
+  const char* const codecNames[] = {"none", "lz4", "zstd"};
+  for (size_t size : {size_t(1), size_t(64)}) {
+    const auto [p50, p99] = roundTrips(nullptr, size);
+    std::printf("%-9s %-6s %-5s %6zu %9.1f %9.1f\n", "none", "-", "-", size, p50, p99);
+    for (bool resumable : {false, true}) {
+      for (Compression compression : {Compression::kNone, Compression::kLz4}) {
+        for (bool encrypt : {false, true}) {
+          Setup setup{resumable, 0, compression, true, encrypt};
+          const auto [p50, p99] = roundTrips(&setup, size);
+          std::printf("%-9s %-6s %-5s %6zu %9.1f %9.1f\n", resumable ? "resumable" : "plain",
+                      codecNames[static_cast<int>(compression)], encrypt ? "on" : "off", size,
+                      p50, p99);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +434,9 @@ int main(int argc, char** argv) {
               ResumeLimits{}.replayCapacity >> 20);
   eachMode(true, 0, false);
   eachMode(true, kSlowLink, false);
+  std::printf("\nround trips through two relays, echoed on the far kernel end (none: one\n"
+              "socketpair, as the kernel's own path); 20000 each, unlimited link:\n");
+  benchRoundTrips();
   benchCiphers();
   return 0;
 }
