@@ -175,12 +175,7 @@ connect_all() {
     _commands="$_commands -c 'add $device'"
   done
   eval lc client "$_commands" > /tmp/add.out 2>&1 || { cat /tmp/add.out; fail "$mode: cannot add"; }
-  _commands=""
-  for _gadget in $gadgets; do
-    read -r _port device < /tmp/"$_gadget".device
-    _commands="$_commands -c 'connect $device'"
-  done
-  eval lc client "$_commands" > /dev/null
+  each_device connect
   for _gadget in $gadgets; do
     read -r _port device < /tmp/"$_gadget".device
     wait_for 90 "$mode: the $_gadget to be connected" remote_port_is connected "$_port"
@@ -189,15 +184,18 @@ connect_all() {
   ! logged client "was lost" || fail "$mode: the client took a device it carries for lost"
 }
 
-# disconnect_all: the client disconnects every device (in one call).
-disconnect_all() {
+# each_device COMMAND: the client runs COMMAND (connect, disconnect) on
+# every device, in one call.
+each_device() {
   _commands=""
   for _gadget in $gadgets; do
     read -r _port device < /tmp/"$_gadget".device
-    _commands="$_commands -c 'disconnect $device'"
+    _commands="$_commands -c '$1 $device'"
   done
   eval lc client "$_commands" > /dev/null
 }
+
+disconnect_all() { each_device disconnect; }
 
 # give_back_all: once disconnected, every device comes back to its own
 # driver on the server, and the shares and remote ports are deleted.
