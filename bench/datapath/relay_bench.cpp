@@ -7,13 +7,16 @@
 // keeps what it sent until acknowledged, runs plain and compressed for
 // comparison. Compressed sessions run governed (they compress only while it
 // pays) and, as before the governor, compressing every block; both on the
-// unlimited socketpair and over a 100 Mbit/s link (a thread between the two
-// relays that passes bytes on at that rate).
+// unlimited socketpair and over a 100 Mbit/s link (a TCP connection over
+// loopback from the sender, and a thread that passes its bytes on to the
+// receiver at that rate), one stream and exchanges of 1 MiB.
 // Each figure is the best of three runs, as other work on the machine only
 // ever makes them worse.
 // Usage: relay_bench [MiB per run]   (default 128)
 #include <dirent.h>
 #include <sodium.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +82,31 @@ struct Pair {
   int ends[2];
 };
 
+// A TCP connection over loopback, without Nagle as a session's socket: its
+// send buffer grows as a real link's does, and tells what it has yet to send.
+struct TcpPair {
+  TcpPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ends[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ends[0] < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::connect(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (ends[1] = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0) {
+      std::abort();
+    }
+    ::close(listener);
+    const int on = 1;
+    for (int end : ends) ::setsockopt(end, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  int ends[2];
+};
+
 struct Figures {
   double megabytesPerSecond;
   double senderNsPerByte;
@@ -138,6 +166,9 @@ struct Setup {
   Compression compression = Compression::kNone;
   bool governed = true;
   bool encrypt = false;
+  // Answers of this many bytes, each sent once a one-byte request for it came
+  // back, as a disk's reads go; 0 for one stream.
+  size_t exchange = 0;
 };
 
 // Starts a relay of the kind under test; it runs until the handle goes.
@@ -162,7 +193,7 @@ Figures measure(const Setup& setup, const std::string& data, size_t total) {
   Pair kernelA, network, kernelB;
   // On a limited link, the sender's network socket is a second pair's end,
   // and the link passes its bytes on to the first pair.
-  Pair linkInput;
+  TcpPair linkInput;
   const int senderNetwork = setup.link > 0 ? linkInput.ends[0] : network.ends[0];
   std::unique_ptr<PacedLink> link;
   if (setup.link > 0) {
@@ -179,19 +210,27 @@ Figures measure(const Setup& setup, const std::string& data, size_t total) {
   const double receiverStart = cpuNanoseconds(receiverThread);
   const auto start = std::chrono::steady_clock::now();
 
+  const size_t answer = setup.exchange > 0 ? setup.exchange : total;
   std::thread writer([&] {
+    char request;
     for (size_t sent = 0; sent < total;) {
-      const size_t piece = std::min(data.size(), total - sent);
+      const size_t piece = std::min({data.size(), total - sent, answer - sent % answer});
       if (::send(kernelA.ends[0], data.data(), piece, MSG_NOSIGNAL) != ssize_t(piece)) break;
       sent += piece;
+      if (sent % answer == 0 && sent < total && ::read(kernelA.ends[0], &request, 1) != 1) break;
     }
   });
   std::vector<char> buffer(1 << 20);
   size_t received = 0;
   while (received < total) {
-    const ssize_t count = ::read(kernelB.ends[0], buffer.data(), buffer.size());
+    const size_t left = answer - received % answer;
+    const ssize_t count = ::read(kernelB.ends[0], buffer.data(), std::min(buffer.size(), left));
     if (count <= 0) break;
     received += static_cast<size_t>(count);
+    if (received % answer == 0 && received < total &&
+        ::send(kernelB.ends[0], "r", 1, MSG_NOSIGNAL) != 1) {
+      break;
+    }
   }
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   const double senderNs = cpuNanoseconds(senderThread) - senderStart;
@@ -434,6 +473,18 @@ int main(int argc, char** argv) {
               ResumeLimits{}.replayCapacity >> 20);
   eachMode(true, 0, false);
   eachMode(true, kSlowLink, false);
+  std::printf("\nexchanges of 1 MiB over the 100 Mbit/s link, each asked for by one byte\n"
+              "sent back, as a disk's reads go:\n");
+  for (bool resumable : {false, true}) {
+    for (Compression compression : {Compression::kNone, Compression::kLz4}) {
+      for (bool governed : {true, false}) {
+        if (compression == Compression::kNone && !governed) continue;
+        for (int kind = 0; kind < 2; ++kind) {
+          row({resumable, kSlowLink, compression, governed, false, 1 << 20}, kind);
+        }
+      }
+    }
+  }
   std::printf("\nround trips through two relays, echoed on the far kernel end (none: one\n"
               "socketpair, as the kernel's own path); 20000 each, unlimited link:\n");
   benchRoundTrips();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "datapath/link_backlog.h"
 #include "datapath/relay_error.h"
 
 namespace lumaportd {
@@ -105,7 +106,9 @@ bool RelayPump::write() {
   out_.consume(static_cast<size_t>(count));
   // A short write found the socket full: poll before the next one.
   if (!out_.empty()) outputBlocked_ = true;
-  if (pressure_) pressure_->wrote(static_cast<size_t>(count), outputBlocked_);
+  if (pressure_) {
+    pressure_->wrote(static_cast<size_t>(count), outputBlocked_ || linkHasBacklog(to_));
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "datapath/encoded_output.h"
+#include "datapath/link_backlog.h"
 #include "datapath/non_blocking.h"
 #include "datapath/relay_error.h"
 #include "datapath/relay_pump.h"
@@ -427,7 +428,9 @@ bool ResumableRelay::writeNetwork() {
   const size_t written = writePieces(network_, pieces, count, "the network");
   output_->consume(written);
   networkBlocked_ = !output_->empty();
-  if (OutputPressure* pressure = output_->pressure()) pressure->wrote(written, networkBlocked_);
+  if (OutputPressure* pressure = output_->pressure()) {
+    pressure->wrote(written, networkBlocked_ || linkHasBacklog(network_));
+  }
   return written > 0;
 }
 
