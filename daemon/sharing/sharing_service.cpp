@@ -47,13 +47,14 @@ std::optional<PublicKey> provenKey(const std::optional<KeyProof>& proof,
 // A client holding a device, or about to: the slot is taken from the attach
 // request on, so that a second client is refused while the first is checked.
 struct SharingService::Session {
-  explicit Session(asio::io_context& io) : watch(io) {}
+  explicit Session(asio::io_context& io) : watch(io), grace(io) {}
   std::string client;
   Access access;
   bool lent = false;  // exported and carried by the kernel
   bool keyAllowed = false;  // the share remembers the client's key: "attached" says so
   std::unique_ptr<DataSession> data;
-  asio::steady_timer watch;
+  asio::steady_timer watch;  // looks at the kernel's side while the session runs
+  asio::steady_timer grace;  // ends a paused session that was not resumed in time
   std::uint64_t id = 0;
   std::optional<PublicKey> clientKey;  // the host key the client proved, if it did
   std::optional<ResumeSecret> resume;  // the session can be resumed by its client
@@ -423,14 +424,22 @@ void SharingService::paused(const std::string& devname, std::uint64_t id, const 
   auto slot = sessions_.find(devname);
   if (slot == sessions_.end() || slot->second->id != id || slot->second->pausedSince) return;
   Session& session = *slot->second;
-  session.pausedSince = std::chrono::steady_clock::now();
+  const auto since = std::chrono::steady_clock::now();
+  session.pausedSince = since;
   parts_.logger.notice(devname + ": the connection to " + session.client + " paused (" + why +
                        "); waiting " + std::to_string(parts_.grace.count()) +
                        " s for it to resume");
-  session.watch.expires_after(parts_.grace);
-  session.watch.async_wait([this, devname, id](const boost::system::error_code& error) {
+  // The watch stops while paused; a look it has already begun ends without
+  // starting the next (see watch()).
+  session.watch.cancel();
+  session.grace.expires_after(parts_.grace);
+  session.grace.async_wait([this, devname, id, since](const boost::system::error_code& error) {
     auto current = sessions_.find(devname);
-    if (error || current == sessions_.end() || current->second->id != id) return;
+    // An expiry already on its way when the session resumed does not count.
+    if (error || current == sessions_.end() || current->second->id != id ||
+        current->second->pausedSince != since) {
+      return;
+    }
     release(devname, "its client did not resume the session within " +
                          std::to_string(parts_.grace.count()) + " s");
   });
@@ -492,6 +501,7 @@ void SharingService::resume(const std::string& devname, std::shared_ptr<PeerChan
                          channel->peer() + " after " + std::to_string(pausedFor.count()) + " s, " +
                          std::to_string(replayed) + " bytes replayed to it");
     session.pausedSince.reset();
+    session.grace.cancel();
     watch(devname);
   });
 }
@@ -519,7 +529,11 @@ void SharingService::watch(const std::string& devname) {
   session.watch.async_wait([this, devname, id](const boost::system::error_code& error) {
     if (error) return;
     auto current = sessions_.find(devname);
-    if (current == sessions_.end() || current->second->id != id) return;
+    // A look already on its way when the session paused: the pause has the
+    // session now, and a resumption starts the watch again.
+    if (current == sessions_.end() || current->second->id != id || current->second->pausedSince) {
+      return;
+    }
     if (!parts_.exporter.running(devname)) {
       release(devname, "the client has gone");
       return;
@@ -534,6 +548,7 @@ void SharingService::release(std::string devname, const std::string& why) {
   std::unique_ptr<Session> session = std::move(slot->second);
   sessions_.erase(slot);
   session->watch.cancel();
+  session->grace.cancel();
   // A resumable relay tells its peer that the session is over.
   if (session->data && session->data->resumable()) session->data->end();
   session->data.reset();  // stops a relay: the kernel's socket goes quiet
