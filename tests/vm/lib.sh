@@ -22,8 +22,24 @@ fail() {
     [ -f /tmp/"$side".log ] || continue
     echo "--- the last lines of lumaportd's log in $side" >&2
     tail -n 40 /tmp/"$side".log >&2
+    _threads_of "$side" >&2
   done
+  echo "--- the last lines of the kernel's log" >&2
+  dmesg | tail -n 30 >&2
   exit 1
+}
+
+# _threads_of SIDE: where each of that daemon's threads waits, when it runs:
+# a daemon stuck in the kernel shows there.
+_threads_of() {
+  [ -f /run/"$1"/pid ] || return 0
+  _pid=$(cat /run/"$1"/pid)
+  [ -d /proc/"$_pid"/task ] || return 0
+  echo "--- lumaportd's threads in $1 (name, state, kernel function waited in)"
+  for _task in /proc/"$_pid"/task/*; do
+    echo "$(cat "$_task"/comm) $(awk '{print $3}' "$_task"/stat) $(cat "$_task"/wchan)"
+    cat "$_task"/stack 2>/dev/null | head -n 12
+  done
 }
 
 # Mounts proc, sysfs, devtmpfs and configfs where they are not mounted yet.
