@@ -35,9 +35,11 @@ _threads_of() {
   [ -f /run/"$1"/pid ] || return 0
   _pid=$(cat /run/"$1"/pid)
   [ -d /proc/"$_pid"/task ] || return 0
-  echo "--- lumaportd's threads in $1 (name, state, kernel function waited in)"
+  echo "--- lumaportd's threads in $1 (name: state, kernel function waited in)"
   for _task in /proc/"$_pid"/task/*; do
-    echo "$(cat "$_task"/comm) $(awk '{print $3}' "$_task"/stat) $(cat "$_task"/wchan)"
+    # status, not stat: a thread's name may hold spaces ("resumable relay").
+    echo "$(cat "$_task"/comm): $(sed -n 's/^State:[[:space:]]*//p' "$_task"/status)," \
+      "$(cat "$_task"/wchan)"
     cat "$_task"/stack 2>/dev/null | head -n 12
   done
 }
