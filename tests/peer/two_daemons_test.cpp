@@ -171,7 +171,12 @@ TEST_P(ServerOutageTest, EndsOrResumesTheSession) {
   EXPECT_TRUE(client.waitForEvent("connected " + device, GetParam().connections))
       << client.events();
   if (GetParam().connections == 2) {
-    EXPECT_TRUE(server.waitForEvent("acquired " + shared)) << server.events();
+    // The client, trying all along, may get in before the restarted server's
+    // event watcher listens: the listing says who holds the device either way.
+    const auto listsHolder = [&] {
+      return server.console({"ls", "shared"}).out.find("acquired " + shared) != std::string::npos;
+    };
+    EXPECT_TRUE(testing_process::waitUntil(listsHolder)) << server.log();
     expectTrafficCarried();
   }
 }
