@@ -890,7 +890,7 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer,
     // Only a port the user keeps pins its server: see below.
     const KnownServers::Verdict verdict = parts_.known.compare(host, key);
     if (verdict.outcome == KnownServers::Outcome::kMismatch) {
-      parts_.logger.error(verdict.mismatch);
+      parts_.logger.error({"server key mismatch", host}, verdict.mismatch);
       return channel->close();
     }
     channel->receive([this, port, host, key, channel](const auto& error, const PeerMessage& offer) {
