@@ -62,7 +62,9 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
   EXPECT_EQ(runOnce("-V"), std::make_pair(std::string("lumaportd " LUMAPORT_VERSION "\n"), 0));
   EXPECT_EQ(runOnce("--version"), runOnce("-V"));
   auto [help, status] = runOnce("-h");
-  EXPECT_EQ(status, 0);
+  // No daemon was run.
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(runOnce("--help"), std::make_pair(help, 2));
   for (const char* option : {"--socket", "--sysfs", "--state", "--grace", "--resume",
                              "--foreground", "--help", "--version", "--fingerprint"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
