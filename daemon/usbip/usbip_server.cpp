@@ -53,7 +53,8 @@ struct UsbipServer::Connection : std::enable_shared_from_this<UsbipServer::Conne
     try {
       step(error);
     } catch (const std::exception& fault) {
-      log.error("dropped the USB/IP client " + address + " after a fault: " + fault.what());
+      log.error({"USB/IP client fault", address},
+                "dropped the USB/IP client " + address + " after a fault: " + fault.what());
       boost::system::error_code ignored;
       socket.close(ignored);
     }
