@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "control/peer_credentials.h"
+#include "control/socket_file.h"
 #include "devices/netlink_uevent_source.h"
 #include "devices/sysfs_device_source.h"
 #include "discovery/avahi_discovery.h"
@@ -157,6 +158,8 @@ void Daemon::prepareKernel() {
 }
 
 void Daemon::start() {
+  // The record lives beside the socket: its folder is checked before it is read.
+  checkSocketFolder(record_.path());
   // Said once here, as an empty device list on its own would not say why.
   if (!SysfsDeviceSource::hasBus(sysfsRoot_)) {
     logger_.warning("no USB bus under " +

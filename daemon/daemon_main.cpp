@@ -23,8 +23,9 @@ namespace lumaportd {
 
 namespace {
 
-// The exit status of a command line that cannot be parsed, apart from the
-// status 1 of a daemon that could not start.
+// The exit status of a command line that cannot be parsed, or asks for the
+// help instead of a daemon, apart from the status 1 of a daemon that could
+// not start.
 constexpr int kUsageStatus = 2;
 
 // Paths stay valid after the daemon changes its directory to /.
@@ -77,7 +78,7 @@ int runDaemon(int argc, char* argv[], const std::function<Kernel()>& kernel) {
   }
   if (options.help) {
     std::cout << helpText();
-    return 0;
+    return kUsageStatus;
   }
   if (options.version) {
     std::cout << "lumaportd " LUMAPORT_VERSION "\n";

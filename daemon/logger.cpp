@@ -37,6 +37,7 @@ void Logger::log(int level, const std::string& line) {
   if (level > level_ || !sink_) return;
   const auto now = clock_();
   forget(now);
+  events_.summarize(now, sink_);
   const auto [found, added] = written_.try_emplace(line, Written{level, now});
   if (!added) {
     if (found->second.written == kWrittenInFull) {
@@ -48,6 +49,15 @@ void Logger::log(int level, const std::string& line) {
     order_.push_back(line);
   }
   sink_(level, line);
+}
+
+void Logger::log(int level, const LogEvent& event, const std::string& line) {
+  level = std::clamp(level, 0, 7);
+  if (level > level_ || !sink_) return;
+  const auto now = clock_();
+  forget(now);
+  events_.summarize(now, sink_);
+  if (events_.pass(event.kind, event.address, level, line, now)) sink_(level, line);
 }
 
 void Logger::forget(std::chrono::steady_clock::time_point now) {

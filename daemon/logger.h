@@ -4,7 +4,9 @@
 // its first writing; after that it is held back and counted, and once the
 // window has passed, the next line logged brings out "<line> ... repeated N
 // times", so that a flood of one event costs the log a bounded number of
-// lines per window while a few repeats (a user's typos) stay in full.
+// lines per window while a few repeats (a user's typos) stay in full. Lines a
+// peer can bring about carry a LogEvent and are folded by it instead (see
+// EventFolding), whatever text of the peer's they hold.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,16 @@
 #include <string>
 #include <unordered_map>
 
+#include "event_folding.h"
+
 namespace lumaportd {
+
+// What a line that peers can bring about is about: the kind of event, a fixed
+// text of the daemon's that no peer chose, and the peer's address.
+struct LogEvent {
+  const char* kind;
+  std::string address;
+};
 
 class Logger {
  public:
@@ -46,6 +57,12 @@ class Logger {
   void info(const std::string& line) { log(6, line); }
   void debug(const std::string& line) { log(7, line); }
 
+  void log(int level, const LogEvent& event, const std::string& line);
+  void error(const LogEvent& event, const std::string& line) { log(3, event, line); }
+  void warning(const LogEvent& event, const std::string& line) { log(4, event, line); }
+  void notice(const LogEvent& event, const std::string& line) { log(5, event, line); }
+  void info(const LogEvent& event, const std::string& line) { log(6, event, line); }
+
  private:
   struct Written {
     int level;
@@ -63,6 +80,7 @@ class Logger {
   int level_ = kDefaultLevel;
   std::unordered_map<std::string, Written> written_;
   std::deque<std::string> order_;  // the lines of written_, oldest first
+  EventFolding events_;
 };
 
 }  // namespace lumaportd

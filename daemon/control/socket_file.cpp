@@ -36,6 +36,21 @@ bool someoneListens(const sockaddr_un& address) {
 
 }  // namespace
 
+void checkSocketFolder(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    throw StartError("cannot use " + folder.string() + ": " + reason());
+  }
+  const bool othersOwnIt = info.st_uid != ::geteuid() && info.st_uid != 0;
+  if (othersOwnIt || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw StartError("cannot use the folder " + folder.string() +
+                     " for the control socket: users other than this daemon's can write to it");
+  }
+}
+
 void clearSocketPath(const std::string& path) {
   const sockaddr_un address = addressOf(path);
   struct stat info {};

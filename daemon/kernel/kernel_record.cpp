@@ -27,7 +27,13 @@ KernelRecord::KernelRecord(std::string path, Logger& logger)
 void KernelRecord::load() {
   exports_.clear();
   imports_.clear();
-  const std::optional<std::string> content = readWholeFile(path_);
+  std::optional<std::string> content;
+  try {
+    content = readOwnedFile(path_, ::geteuid());
+  } catch (const UntrustedFile& untrusted) {
+    logger_.error("ignored " + path_ + ": " + untrusted.what() +
+                  "; nothing it names is given back");
+  }
   if (!content) return;
   std::istringstream lines(*content);
   std::string line;

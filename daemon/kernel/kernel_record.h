@@ -18,7 +18,9 @@ class KernelRecord {
   KernelRecord(std::string path, Logger& logger);
 
   // Reads what an earlier run left: one "export BUSID" or "import PORT" a
-  // line; other lines are skipped, and no file means nothing was left.
+  // line; other lines are skipped, and no file means nothing was left. A
+  // file that only this daemon's user may have written is read: any other
+  // (planted by another user, or a FIFO) is logged and taken as none.
   // Throws std::system_error when the file cannot be read.
   void load();
 

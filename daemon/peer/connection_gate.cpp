@@ -68,13 +68,15 @@ ConnectionGate::Ticket ConnectionGate::admit(const boost::asio::ip::address& add
   const Counts counts = found == sources_.end() ? Counts{} : found->second;
   const std::string refused = "refused a connection from " + address.to_string() + " to " + where;
   if (counts.unfinished >= limits_.unfinishedPerSource) {
-    logger_.info(refused + ": " + source + " has " + std::to_string(counts.unfinished) +
-                 " unfinished handshakes");
+    logger_.info({"unfinished handshakes per source", address.to_string()},
+                 refused + ": " + source + " has " + std::to_string(counts.unfinished) +
+                     " unfinished handshakes");
     return Ticket();
   }
   if (counts.connections >= limits_.connectionsPerSource) {
-    logger_.info(refused + ": " + source + " holds " + std::to_string(counts.connections) +
-                 " connections");
+    logger_.info(
+        {"connections per source", address.to_string()},
+        refused + ": " + source + " holds " + std::to_string(counts.connections) + " connections");
     return Ticket();
   }
   // Daemon-wide refusals name no address, so that a flood from many repeats

@@ -58,7 +58,8 @@ void PeerChannel::guard(const std::function<void()>& callback) {
     callback();
   } catch (const std::exception& fault) {
     if (faultLog_) {
-      faultLog_->error("dropped the connection with " + peer_ + " after a fault: " + fault.what());
+      faultLog_->error({"connection fault", peer_},
+                       "dropped the connection with " + peer_ + " after a fault: " + fault.what());
     }
     close();
   }

@@ -890,7 +890,7 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer,
     // Only a port the user keeps pins its server: see below.
     const KnownServers::Verdict verdict = parts_.known.compare(host, key);
     if (verdict.outcome == KnownServers::Outcome::kMismatch) {
-      parts_.logger.error(verdict.mismatch);
+      parts_.logger.error({"server key mismatch", host}, verdict.mismatch);
       return channel->close();
     }
     channel->receive([this, port, host, key, channel](const auto& error, const PeerMessage& offer) {
@@ -900,7 +900,8 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer,
         if (messageType(offer) != peer::type::kOffer) throw wire::DecodeError("no offer");
         share = offerFrom(offer);
       } catch (const wire::DecodeError& failure) {
-        parts_.logger.info("a server that dialled in from " + host + ": " + failure.what());
+        parts_.logger.info({"failed call-back", host},
+                           "a server that dialled in from " + host + ": " + failure.what());
         return channel->close();
       }
       share.tcpPort = port;  // the port it reached us on names it here
@@ -909,7 +910,8 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer,
       if (known == nullptr) {
         // A stranger is shown, not kept nor held: it dials again by itself,
         // and is pinned once the user connects or adds its port.
-        parts_.logger.info("server " + host + " dialled in with " + offered.asString(false));
+        parts_.logger.info({"stranger called back", host},
+                           "server " + host + " dialled in with " + offered.asString(false));
         rememberCaller(offered);
         return channel->close();
       }

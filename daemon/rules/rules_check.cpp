@@ -1,12 +1,12 @@
 #include "rules/rules_check.h"
 
 #include <cstdio>
-#include <map>
 #include <optional>
-#include <set>
 
 #include "rules/connect_rules.h"
+#include "rules/rule_port.h"
 #include "rules/share_rules.h"
+#include "sharing/share_manager.h"
 
 namespace lumaportd {
 
@@ -35,34 +35,33 @@ int checkShareRules(const std::vector<std::string>& files, uid_t owner,
                     const std::vector<LocalDevice>& devices, std::ostream& out) {
   const ShareRules rules = ShareRules::read(files, owner);
   for (const RuleFault& fault : rules.faults()) out << fault.text() << "\n";
-  std::map<std::string, const ShareRule*> matched;
-  std::set<unsigned> taken;
-  for (const LocalDevice& device : devices) {
-    if (device.isHub()) continue;
-    const ShareRule* rule = rules.match(device);
-    matched[device.name] = rule;
-    if (rule && !rule->ignore && rule->options.port) taken.insert(*rule->options.port);
-  }
+  // The ports the daemon's shares would hold, taken in the daemon's order.
+  HeldPorts held;
   for (const LocalDevice& device : devices) {
     if (device.isHub()) continue;
     out << device.name << " " << ids(device) << " " << quoted(device.displayName()) << ": ";
-    const ShareRule* rule = matched[device.name];
+    const ShareRule* rule = rules.match(device);
     if (!rule) {
       out << "no rule\n";
-    } else if (rule->ignore) {
-      out << "ignored by " << rule->where.text() << "\n";
-    } else {
-      std::optional<unsigned> port = rule->options.port;
-      for (unsigned free = rules.ports().first; !port && free <= rules.ports().last; ++free) {
-        if (taken.count(free) == 0) port = free;
-      }
+      continue;
+    }
+    const std::string where = rule->where.text();
+    if (rule->ignore) {
+      out << "ignored by " << where << "\n";
+      continue;
+    }
+    try {
+      const std::optional<unsigned short> port =
+          takeRulePort(device.name, rule->options, rules.ports(), held, [](unsigned short) {});
       if (port) {
-        taken.insert(*port);
-        out << "share on port " << *port << " by " << rule->where.text() << "\n";
+        if (rule->options.reverseHost.empty()) held.emplace(*port, device.name);
+        out << "share on port " << *port << " by " << where << "\n";
       } else {
-        out << "no port of " << rules.ports().text() << " is left for the share by "
-            << rule->where.text() << "\n";
+        out << "no port of " << rules.ports().text() << " is left for the share by " << where
+            << "\n";
       }
+    } catch (const ShareError& refused) {
+      out << "refused by " << where << ": " << refused.what() << "\n";
     }
   }
   return rules.faults().empty() ? 0 : 1;

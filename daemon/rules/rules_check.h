@@ -15,9 +15,10 @@ namespace lumaportd {
 
 // Prints every fault of the share rules of `files` as "FILE:LINE: WHAT",
 // then one line a device of `devices` that is not a hub: what the rules do
-// with it. A port=auto share is shown on the port it would take, the lowest
-// of the range that no device before it takes. Returns the exit status: 0
-// when every line was read, 1 when a fault was printed.
+// with it. Shares are shown as the daemon makes them at start, device after
+// device, on the port takeRulePort gives: a share whose own port a device
+// before it holds is refused. Returns the exit status: 0 when every line was
+// read, 1 when a fault was printed.
 int checkShareRules(const std::vector<std::string>& files, uid_t owner,
                     const std::vector<LocalDevice>& devices, std::ostream& out);
 

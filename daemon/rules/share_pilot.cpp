@@ -6,6 +6,7 @@
 #include "peer/secret.h"
 #include "rules/password_file.h"
 #include "rules/rule_files.h"
+#include "rules/rule_port.h"
 
 namespace lumaportd {
 
@@ -102,30 +103,24 @@ void SharePilot::share(const LocalDevice& device, const ShareRule& rule) {
     parts_.logger.warning(where + ": " + error.what());
     return;
   }
-  std::set<unsigned short> held;
+  HeldPorts held;
   for (const SavedShare& other : parts_.shares.saved()) {
-    if (other.device.reverse_host().empty()) held.insert(other.device.port());
+    if (other.device.reverse_host().empty()) {
+      held.emplace(other.device.port(), other.device.kernel_devname());
+    }
   }
-  const PortRange ports = rule.options.port ? PortRange{*rule.options.port, *rule.options.port}
-                                            : rules_.ports();
   std::optional<brannic::Device> made;
   try {
-    for (unsigned port = ports.first; !made && port <= ports.last; ++port) {
-      if (!rule.options.port && held.count(static_cast<unsigned short>(port)) != 0) continue;
-      try {
-        made = parts_.shares.share(
-            requestOf(rule, device.name, static_cast<unsigned short>(port), password));
-      } catch (const PortInUseError&) {
-        if (rule.options.port) throw;
-      }
-    }
+    takeRulePort(device.name, rule.options, rules_.ports(), held, [&](unsigned short port) {
+      made = parts_.shares.share(requestOf(rule, device.name, port, password));
+    });
   } catch (const ShareError& error) {
     parts_.logger.warning(where + ": " + error.what());
     return;
   }
   if (!made) {
     parts_.logger.warning(where + ": cannot share " + device.name + ": no port of " +
-                          ports.text() + " is free");
+                          rules_.ports().text() + " is free");
     return;
   }
   made_[device.name] = {rule.where, rule.options.passwordFile};

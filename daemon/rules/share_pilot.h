@@ -59,9 +59,8 @@ class SharePilot {
   void load();
   // Whether `rule` gives the share `share`, made as `made` says.
   bool gives(const ShareRule* rule, const brannic::Device& share, const Made& made) const;
-  // Shares `device` as `rule` says: on its port or, for port=auto, on the
-  // lowest port of the range that no other share holds and no other
-  // program uses. A refusal is logged with the rule.
+  // Shares `device` as `rule` says, on the port takeRulePort chooses. A
+  // refusal is logged with the rule.
   void share(const LocalDevice& device, const ShareRule& rule);
   // Whether a share of `devname`, active or waiting, exists.
   bool shared(const std::string& devname) const;

@@ -44,7 +44,7 @@ void ExploreServer::accepted(boost::asio::ip::tcp::socket peer, ConnectionGate::
   channel->admit(std::move(ticket));
   channel->handshakeAsServer(hostKey_, [this, channel](const auto& error) {
     if (error) {
-      logger_.info("explore port: " + error->text);
+      logger_.info({"failed handshake", channel->peer()}, "explore port: " + error->text);
       return channel->close();
     }
     answer(channel);
@@ -55,7 +55,7 @@ void ExploreServer::answer(std::shared_ptr<PeerChannel> channel) {
   channel->logFaultsTo(logger_);
   channel->receive([this, channel](const auto& error, const PeerMessage& request) {
     if (error) {
-      logger_.info("explore port: " + error->text);
+      logger_.info({"failed request", channel->peer()}, "explore port: " + error->text);
       return channel->close();
     }
     std::vector<PeerMessage> replies;
@@ -68,7 +68,8 @@ void ExploreServer::answer(std::shared_ptr<PeerChannel> channel) {
         }
       }
       replies = sharesMessages(listed);
-      logger_.info("listed " + std::to_string(listed.size()) + " shares for " + channel->peer());
+      logger_.info({"shares listed", channel->peer()},
+                   "listed " + std::to_string(listed.size()) + " shares for " + channel->peer());
     } else {
       replies = {errorMessage({peer::code::kProtocol, "the explore port only lists shares", ""})};
     }

@@ -18,6 +18,11 @@ std::string portText(const std::string& devname, unsigned short port) {
 
 }  // namespace
 
+ShareError portHeldError(const std::string& devname, unsigned short port,
+                         const std::string& holder) {
+  return ShareError(portText(devname, port) + "it is used by the share of " + holder);
+}
+
 bool openToUsbip(const brannic::Device& share) {
   return !share.authorization() && !share.encryption() && share.reverse_host().empty();
 }
@@ -218,7 +223,7 @@ std::unique_ptr<PortListener> ShareManager::listenFor(const brannic::Device& dev
   if (!device.reverse_host().empty()) return nullptr;
   for (const auto& [name, share] : shares_) {
     if (name != devname && share.device.port() == port && share.device.reverse_host().empty()) {
-      throw ShareError(portText(devname, port) + "it is used by the share of " + name);
+      throw portHeldError(devname, port, name);
     }
   }
   try {

@@ -32,6 +32,10 @@ struct PortInUseError : ShareError {
   using ShareError::ShareError;
 };
 
+// The refusal of a share of `devname` on `port`, which the share of `holder` listens on.
+ShareError portHeldError(const std::string& devname, unsigned short port,
+                         const std::string& holder);
+
 // What a share's life means to the rest of the daemon: connections to its
 // TCP port, reverse shares to dial out for, and shares that end.
 class ShareObserver {

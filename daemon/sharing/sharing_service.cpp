@@ -88,7 +88,8 @@ void SharingService::connected(const std::string& devname, tcp::socket peer,
   channel->admit(std::move(ticket));
   channel->handshakeAsServer(parts_.hostKey, [this, devname, channel](const auto& error) {
     if (error) {
-      parts_.logger.info("share of " + devname + ": " + error->text);
+      parts_.logger.info({"failed handshake", channel->peer()},
+                         "share of " + devname + ": " + error->text);
       channel->close();
       return;
     }
@@ -106,7 +107,8 @@ void SharingService::serve(const std::string& devname, std::shared_ptr<PeerChann
   }
   channel->receive([this, devname, channel, reverse](const auto& error, const PeerMessage& request) {
     if (error) {
-      parts_.logger.info("share of " + devname + ": " + error->text);
+      parts_.logger.info({"failed request", channel->peer()},
+                         "share of " + devname + ": " + error->text);
       channel->close();
       if (reverse) redial(devname, error->text);
       return;
@@ -207,7 +209,8 @@ void SharingService::checkPassword(const std::string& devname,
           return refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
         }
         if (outcome == PasswordGate::Outcome::kWrong) {
-          parts_.logger.notice("wrong password for " + devname + " from " + channel->peer());
+          parts_.logger.notice({"wrong password", channel->peer()},
+                               "wrong password for " + devname + " from " + channel->peer());
           return refuse(channel, peer::code::kPassword, "wrong password for " + devname);
         }
         if (refuseIfHeld(devname, channel)) return;
@@ -216,14 +219,16 @@ void SharingService::checkPassword(const std::string& devname,
         lend(devname, channel, wishes, reverse);
       });
   if (!admission) {
-    parts_.logger.notice("share of " + devname + ": refused " + channel->peer() + ", " +
-                         admission.refusal);
+    parts_.logger.notice(
+        {"password check refused", channel->peer()},
+        "share of " + devname + ": refused " + channel->peer() + ", " + admission.refusal);
     return refuse(channel, peer::code::kUnavailable, admission.refusal);
   }
   channel->watchHangUp([this, devname, channel, ticket = admission.ticket](const auto& gone) {
     if (passwords_.cancel(ticket)) {
-      parts_.logger.notice("share of " + devname + ": " + gone->text +
-                           "; its password is not checked");
+      parts_.logger.notice(
+          {"password check abandoned", channel->peer()},
+          "share of " + devname + ": " + gone->text + "; its password is not checked");
     }
     channel->close();
   });
@@ -252,8 +257,9 @@ bool SharingService::refuseIfDropped(const std::string& devname,
     dropped_.erase(dropped);
     return false;
   }
-  parts_.logger.notice(devname + ": refused " + channel->peer() +
-                       ", which this server's user disconnected, coming back by itself");
+  parts_.logger.notice({"disconnected client returned", channel->peer()},
+                       devname + ": refused " + channel->peer() +
+                           ", which this server's user disconnected, coming back by itself");
   refuse(channel, peer::code::kDropped, devname + " was disconnected by the user of the server");
   if (reverse) redial(devname, "its client was disconnected by the user");
   return true;
@@ -275,7 +281,8 @@ bool SharingService::refuseIfOtherShare(const std::string& devname,
   const std::string text = "the attach names " + cutText(named->busid, peer::kMaxEchoedText) +
                            " on TCP port " + std::to_string(named->tcpPort) + ", but this is " +
                            devname + " on TCP port " + std::to_string(port);
-  parts_.logger.notice("refused " + channel->peer() + ": " + text);
+  parts_.logger.notice({"attach names another share", channel->peer()},
+                       "refused " + channel->peer() + ": " + text);
   refuse(channel, peer::code::kProtocol, text);
   return true;
 }
@@ -295,8 +302,9 @@ bool SharingService::refuseIfHeld(const std::string& devname,
                                   const std::shared_ptr<PeerChannel>& channel) {
   auto held = sessions_.find(devname);
   if (held == sessions_.end()) return false;
-  parts_.logger.info(devname + ": refused " + channel->peer() + ", it is in use by " +
-                     held->second->client);
+  parts_.logger.info(
+      {"share in use", channel->peer()},
+      devname + ": refused " + channel->peer() + ", it is in use by " + held->second->client);
   refuse(channel, peer::code::kBusy, devname + " is in use by " + held->second->client,
          held->second->client);
   return true;
@@ -470,8 +478,9 @@ void SharingService::resume(const std::string& devname, std::shared_ptr<PeerChan
       sodium_memcmp(session->resume->id().data(), asked.session.data(), asked.session.size()) !=
           0 ||
       !session->resume->isClientProof(asked.proof, channel->transcript())) {
-    parts_.logger.notice(devname + ": refused to resume a session for " + channel->peer() +
-                         ": no such session");
+    parts_.logger.notice(
+        {"no session to resume", channel->peer()},
+        devname + ": refused to resume a session for " + channel->peer() + ": no such session");
     return refuse(channel, peer::code::kNoSession, "no session of " + devname + " to resume");
   }
   const std::uint64_t id = session->id;

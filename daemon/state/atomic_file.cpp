@@ -50,6 +50,19 @@ void writeAll(int fd, const std::string& content, const std::string& path) {
   }
 }
 
+std::string readAll(int fd, const std::string& path) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read " + path);
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
 }  // namespace
 
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -58,16 +71,28 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot open " + path);
   }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot read " + path);
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+  return readAll(fd.get(), path);
+}
+
+std::optional<std::string> readOwnedFile(const std::string& path, uid_t owner) {
+  // Not blocked by a FIFO, not led elsewhere by a symbolic link.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) throw UntrustedFile("it is a symbolic link");
+    fail("cannot open " + path);
   }
-  return content;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail("cannot read " + path);
+  if (!S_ISREG(info.st_mode)) throw UntrustedFile("it is not a regular file");
+  if (info.st_uid != owner) {
+    throw UntrustedFile("it belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+                        std::to_string(owner));
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw UntrustedFile("users other than its owner can write to it");
+  }
+  return readAll(fd.get(), path);
 }
 
 void replaceFile(const std::string& path, const std::string& content) {

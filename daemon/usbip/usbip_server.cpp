@@ -53,7 +53,8 @@ struct UsbipServer::Connection : std::enable_shared_from_this<UsbipServer::Conne
     try {
       step(error);
     } catch (const std::exception& fault) {
-      log.error("dropped the USB/IP client " + address + " after a fault: " + fault.what());
+      log.error({"USB/IP client fault", address},
+                "dropped the USB/IP client " + address + " after a fault: " + fault.what());
       boost::system::error_code ignored;
       socket.close(ignored);
     }
@@ -109,7 +110,8 @@ void UsbipServer::requested(std::shared_ptr<Connection> connection) {
     }
   } catch (const UsbipError& error) {
     connection->deadline.cancel();
-    parts_.logger.info("USB/IP client " + connection->address + ": " + error.what());
+    parts_.logger.info({"USB/IP client failed", connection->address},
+                       "USB/IP client " + connection->address + ": " + error.what());
     return;  // the socket closes as the connection goes
   }
   if (header.code == usbip::kRequestDevlist) {
@@ -146,13 +148,15 @@ void UsbipServer::list(std::shared_ptr<Connection> connection) {
       listed.push_back(*device);
     }
   }
-  parts_.logger.info("listed " + std::to_string(listed.size()) + " USB/IP devices for " +
-                     connection->address);
+  parts_.logger.info(
+      {"USB/IP devices listed", connection->address},
+      "listed " + std::to_string(listed.size()) + " USB/IP devices for " + connection->address);
   connection->send(encodeDevlistReply(listed), [connection](const auto&) {});
 }
 
 void UsbipServer::refuseImport(std::shared_ptr<Connection> connection, const std::string& why) {
-  parts_.logger.notice("refused a USB/IP import by " + connection->address + ": " + why);
+  parts_.logger.notice({"USB/IP import refused", connection->address},
+                       "refused a USB/IP import by " + connection->address + ": " + why);
   connection->send(encodeImportReply(std::nullopt), [connection](const auto&) {});
 }
 

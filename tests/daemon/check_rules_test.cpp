@@ -1,12 +1,13 @@
 // lumaportd --check-rules: the faults of a rules file and what the rules do
 // with each device of the sysfs tree, printed without starting the daemon.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "daemon_process.h"
 #include "process.h"
@@ -24,16 +25,100 @@ testing_process::Result checkRules(std::vector<std::string> arguments) {
 TEST(CheckRules, PrintsTheFaultsAndTheVerdictOfEveryDeviceButHubs) {
   const std::string file = LUMAPORT_FIXTURE_RULES "/share.rules";
   const testing_process::Result result = checkRules({"--check-rules", file});
-  EXPECT_EQ(result.out, file + ":5: \"encrypt\" wants yes or no\n" +
-                            file + ":7: unknown rule \"bogus\"\n"
-                            "1-1.2 046d:c52b \"Wireless Receiver\": ignored by " + file + ":3\n"
-                            "1-1.3 0781:5581 \"Flash Drive\": share on port 7301 by " + file +
+  EXPECT_EQ(result.out, file + ":5: \"encrypt\" wants yes or no\n" + file +
+                            ":7: unknown rule \"bogus\"\n"
+                            "1-1.2 046d:c52b \"Wireless Receiver\": ignored by " +
+                            file +
+                            ":3\n"
+                            "1-1.3 0781:5581 \"Flash Drive\": share on port 7300 by " +
+                            file +
                             ":4\n"
-                            "2-1 1a86:7523 \"USB device 1a86:7523\": share on port 7300 by " +
-                            file + ":6\n");
+                            "2-1 1a86:7523 \"USB device 1a86:7523\": refused by " +
+                            file +
+                            ":6: cannot share 2-1 on TCP port 7300: it is used by the share of "
+                            "1-1.3\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
 }
+
+// `text` with every {port} and {file} replaced.
+std::string filled(std::string text, unsigned short port, const std::string& file) {
+  for (const auto& [mark, value] :
+       {std::pair<std::string, std::string>{"{port}", std::to_string(port)}, {"{file}", file}}) {
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
+struct PortCase {
+  const char* name;
+  const char* rules;                // {port}: a free TCP port
+  const char* preview;              // {file}: the rules file
+  std::vector<const char*> logged;  // what the daemon logs of its shares
+};
+
+class CheckRulesPortTest : public testing::TestWithParam<PortCase> {};
+
+// The preview shows the ports the daemon takes when it starts on the same
+// rules and tree, and refuses what the daemon refuses.
+TEST_P(CheckRulesPortTest, ShowsWhatTheDaemonDoes) {
+  testing_process::TempDir dir;
+  const unsigned short port = testing_process::freeTcpPort();
+  const std::string file = dir.file("rules/share.rules");
+  std::filesystem::create_directories(dir.file("rules"));
+  testing_process::writeFile(file, filled(GetParam().rules, port, file));
+  const testing_process::Result preview =
+      checkRules({"--rules-dir", dir.file("rules"), "--check-rules"});
+  EXPECT_EQ(preview.out, filled(GetParam().preview, port, file));
+  EXPECT_EQ(preview.status, 0);
+
+  const std::string socket = dir.file("lumaportd.sock");
+  test::DaemonProcess daemon(
+      socket, test::DaemonProcess::standard(socket, test::basicSysfs(), dir.file("state.json")),
+      dir.file("lumaportd.log"));
+  ASSERT_TRUE(daemon.running()) << daemon.log();
+  // The rules are applied before the socket answers.
+  std::istringstream lines(daemon.log());
+  std::vector<std::string> shares;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(file) != std::string::npos) shares.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (const char* line : GetParam().logged) expected.push_back(filled(line, port, file));
+  EXPECT_EQ(shares, expected) << daemon.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CheckRulesPortTest,
+    testing::Values(
+        PortCase{"auto_before_fixed",
+                 "ports {port}-{port}\nshare socket=1-1.2 port=auto\nshare socket=1-1.3 port=auto\n"
+                 "share socket=2-1 port={port}\n",
+                 "1-1.2 046d:c52b \"Wireless Receiver\": share on port {port} by {file}:2\n"
+                 "1-1.3 0781:5581 \"Flash Drive\": no port of {port}-{port} is left for the share "
+                 "by {file}:3\n"
+                 "2-1 1a86:7523 \"USB device 1a86:7523\": refused by {file}:4: cannot share 2-1 on "
+                 "TCP port {port}: it is used by the share of 1-1.2\n",
+                 {"lumaportd: notice: shared local:1-1.2@{port} by rule {file}:2",
+                  "lumaportd: warning: {file}:3: cannot share 1-1.3: no port of {port}-{port} is "
+                  "free",
+                  "lumaportd: warning: {file}:4: cannot share 2-1 on TCP port {port}: it is used "
+                  "by the share of 1-1.2"}},
+        PortCase{"one_fixed_port",
+                 "share id=*:* port={port}\n",
+                 "1-1.2 046d:c52b \"Wireless Receiver\": share on port {port} by {file}:1\n"
+                 "1-1.3 0781:5581 \"Flash Drive\": refused by {file}:1: cannot share 1-1.3 on TCP "
+                 "port {port}: it is used by the share of 1-1.2\n"
+                 "2-1 1a86:7523 \"USB device 1a86:7523\": refused by {file}:1: cannot share 2-1 on "
+                 "TCP port {port}: it is used by the share of 1-1.2\n",
+                 {"lumaportd: notice: shared local:1-1.2@{port} by rule {file}:1",
+                  "lumaportd: warning: {file}:1: cannot share 1-1.3 on TCP port {port}: it is used "
+                  "by the share of 1-1.2",
+                  "lumaportd: warning: {file}:1: cannot share 2-1 on TCP port {port}: it is used "
+                  "by the share of 1-1.2"}}),
+    [](const testing::TestParamInfo<PortCase>& info) { return info.param.name; });
 
 TEST(CheckRules, ReadsTheRulesFolderWhenNoFileIsGiven) {
   testing_process::TempDir dir;

@@ -62,7 +62,9 @@ TEST(DaemonCommandLine, VersionHelpAndErrors) {
   EXPECT_EQ(runOnce("-V"), std::make_pair(std::string("lumaportd " LUMAPORT_VERSION "\n"), 0));
   EXPECT_EQ(runOnce("--version"), runOnce("-V"));
   auto [help, status] = runOnce("-h");
-  EXPECT_EQ(status, 0);
+  // No daemon was run.
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(runOnce("--help"), std::make_pair(help, 2));
   for (const char* option : {"--socket", "--sysfs", "--state", "--grace", "--resume",
                              "--foreground", "--help", "--version", "--fingerprint"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
@@ -211,6 +213,37 @@ TEST_F(DaemonStartTest, ARootWithAUsbBusIsNotWarnedAbout) {
   ASSERT_TRUE(daemon->running()) << daemon->log();
   EXPECT_EQ(stopOnceRunning(*daemon), 0);
   EXPECT_EQ(daemon->log().find("no USB bus"), std::string::npos) << daemon->log();
+}
+
+// Others could plant a kernel record there, or a socket of their own.
+TEST_F(DaemonStartTest, AFolderOthersCanWriteIsRefused) {
+  const std::string shared = dir_.file("shared");
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string socket = shared + "/lumaportd.sock";
+  test::DaemonProcess daemon(socket,
+                             test::DaemonProcess::standard(socket, test::basicSysfs(), state_),
+                             dir_.file("lumaportd.log"));
+  EXPECT_EQ(daemon.wait(), 1);
+  EXPECT_NE(daemon.log().find("lumaportd: error: cannot use the folder " + shared +
+                              " for the control socket: users other than this daemon's can "
+                              "write to it\n"),
+            std::string::npos)
+      << daemon.log();
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+// A FIFO would block the reader of the record.
+TEST_F(DaemonStartTest, AFifoInThePlaceOfTheKernelRecordIsIgnored) {
+  const std::string record = dir_.file("kernel_record");
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  auto daemon = start();
+  ASSERT_TRUE(daemon->running()) << daemon->log();
+  EXPECT_EQ(stopOnceRunning(*daemon), 0);
+  EXPECT_NE(daemon->log().find("lumaportd: error: ignored " + record +
+                               ": it is not a regular file; nothing it names is given back\n"),
+            std::string::npos)
+      << daemon->log();
 }
 
 }  // namespace

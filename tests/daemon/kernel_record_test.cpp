@@ -4,12 +4,14 @@
 #include "kernel/kernel_record.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 
 #include "daemon.h"
 #include "fake_discovery.h"
@@ -35,6 +37,7 @@ class KernelRecordTest : public testing::Test {
  protected:
   // The file as it is now; "(none)" when there is none.
   std::string file() const { return readWholeFile(path_).value_or("(none)"); }
+  Writes start(test::FakeUsbSysfs& tree);
 
   test::TempDir dir_;
   std::string path_ = dir_.file("kernel_record");
@@ -158,6 +161,88 @@ TEST_F(KernelRecordTest, AStartGivesBackExactlyWhatTheRecordNames) {
   tree.write("devices/platform/vhci_hcd.0/detach", "");
   std::ofstream(dir_.file("kernel_record")) << "export 1-1.2\nimport 47\n";
 
+  EXPECT_EQ(start(tree),
+            (Writes{"bus/usb/drivers/usbip-host/unbind: 1-1.2",
+                    "bus/usb/drivers/usbip-host/match_busid: del 1-1.2",
+                    "bus/usb/drivers_probe: 1-1.2", "devices/platform/vhci_hcd.0/detach: 47"}));
+  EXPECT_EQ(file(), "(none)");
+  for (const char* line : {"gave 1-1.2, left exported by an earlier run, back to this machine\n",
+                           "detached the device an earlier run left on virtual port 47\n"}) {
+    EXPECT_NE(log_.find(line), std::string::npos) << log_;
+  }
+  for (const char* other : {"2-1", "port 0"}) {
+    EXPECT_EQ(log_.find(other), std::string::npos) << log_;
+  }
+}
+
+// A record that someone else than this daemon's user may have written, or
+// that is not a file at all, names devices and ports of other tools at best.
+struct BadRecord {
+  const char* name;
+  std::function<void(const std::string& path, const test::TempDir& dir)> plant;
+  std::string why;
+};
+
+class BadRecordTest : public KernelRecordTest, public testing::WithParamInterface<BadRecord> {};
+
+void writeRecord(const std::string& path, mode_t mode) {
+  std::ofstream(path) << "export 1-1.2\nimport 47\n";
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+TEST_P(BadRecordTest, IsLoggedAndIgnored) {
+  if (::geteuid() != 0 && std::string(GetParam().name) == "foreign") {
+    GTEST_SKIP() << "needs root to give the file to another user";
+  }
+  GetParam().plant(path_, dir_);
+  const std::string line =
+      "ignored " + path_ + ": " + GetParam().why + "; nothing it names is given back\n";
+  record_.load();
+  EXPECT_EQ(record_.exports(), std::set<std::string>{});
+  EXPECT_EQ(record_.imports(), std::set<int>{});
+  EXPECT_EQ(log_, line);
+
+  log_.clear();
+  test::FakeUsbSysfs tree;
+  tree.exported("1", "1-1.2");
+  tree.write("devices/platform/vhci_hcd.0/status",
+             test::used(test::fixture("status"), 47, 5, "4-3"));
+  tree.write("devices/platform/vhci_hcd.0/status.1", test::fixture("status.1"));
+  tree.write("devices/platform/vhci_hcd.0/detach", "");
+  EXPECT_EQ(start(tree), Writes{});
+  EXPECT_NE(log_.find(line), std::string::npos) << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BadRecordTest,
+    testing::Values(
+        BadRecord{"symlink",
+                  [](const std::string& path, const test::TempDir& dir) {
+                    writeRecord(dir.file("elsewhere"), 0600);
+                    fs::create_symlink(dir.file("elsewhere"), path);
+                  },
+                  "it is a symbolic link"},
+        BadRecord{"fifo",
+                  [](const std::string& path, const test::TempDir&) {
+                    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                  },
+                  "it is not a regular file"},
+        BadRecord{"group_writable",
+                  [](const std::string& path, const test::TempDir&) { writeRecord(path, 0660); },
+                  "users other than its owner can write to it"},
+        BadRecord{"world_writable",
+                  [](const std::string& path, const test::TempDir&) { writeRecord(path, 0606); },
+                  "users other than its owner can write to it"},
+        BadRecord{"foreign",
+                  [](const std::string& path, const test::TempDir&) {
+                    writeRecord(path, 0644);
+                    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                  },
+                  "it belongs to user 65534, not to user 0"}),
+    [](const testing::TestParamInfo<BadRecord>& info) { return info.param.name; });
+
+// The writes a daemon start on `tree` makes; the record is beside its socket.
+Writes KernelRecordTest::start(test::FakeUsbSysfs& tree) {
   Options options;
   options.socketPath = dir_.file("lumaportd.sock");
   options.sysfsRoot = tree.root().string();
@@ -174,19 +259,7 @@ TEST_F(KernelRecordTest, AStartGivesBackExactlyWhatTheRecordNames) {
   daemon.start();
   boost::asio::post(daemon.io(), [&] { daemon.shutdown(); });
   daemon.run();
-
-  EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usbip-host/unbind: 1-1.2",
-                                    "bus/usb/drivers/usbip-host/match_busid: del 1-1.2",
-                                    "bus/usb/drivers_probe: 1-1.2",
-                                    "devices/platform/vhci_hcd.0/detach: 47"}));
-  EXPECT_EQ(file(), "(none)");
-  for (const char* line : {"gave 1-1.2, left exported by an earlier run, back to this machine\n",
-                           "detached the device an earlier run left on virtual port 47\n"}) {
-    EXPECT_NE(log_.find(line), std::string::npos) << log_;
-  }
-  for (const char* other : {"2-1", "port 0"}) {
-    EXPECT_EQ(log_.find(other), std::string::npos) << log_;
-  }
+  return journal.take();
 }
 
 }  // namespace

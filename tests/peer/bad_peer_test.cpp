@@ -1,13 +1,14 @@
 // Peers that misbehave on purpose, against the real daemon: each costs only
 // its own connection, and everyone else goes on being served.
+#include <gtest/gtest.h>
+#include <lumaport/version.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <lumaport/version.h>
 
 #include "office_share_test.h"
 #include "peer_daemon.h"
@@ -187,6 +188,64 @@ TEST_F(BadPeerTest, AGuessingStormSlowsOnlyTheGuesser) {
   // The guess that waited out the penalty has its answer.
   EXPECT_TRUE(guessers.front()->receiveMessage());
 }
+
+// Attaches that each name a new bus id, as an unauthenticated peer may send
+// them as fast as it likes, from one address and from addresses of many
+// /24s that rotate far past what the log follows at once.
+struct LogFlood {
+  const char* name;
+  std::function<std::string(int attach)> address;
+};
+
+class LogFloodTest : public BadPeerTest, public ::testing::WithParamInterface<LogFlood> {
+ protected:
+  // Floods for `lasting`; how many attaches were answered.
+  int flood(std::chrono::seconds lasting) {
+    const auto end = std::chrono::steady_clock::now() + lasting;
+    int answered = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      RawPeer peer(sharePort, GetParam().address(attaches_));
+      if (!peer.handshake()) continue;
+      peer.sendMessage(R"({"type":"attach","busid":"9-)" + std::to_string(attaches_++) +
+                       R"(","tcp_port":)" + std::to_string(sharePort) + "}");
+      if (peer.receiveMessage()) ++answered;
+    }
+    return answered;
+  }
+
+  int attaches_ = 0;
+};
+
+TEST_P(LogFloodTest, WritesABoundedLog) {
+  const std::size_t before = server.log().size();
+  // The first lines of the flood are written in full.
+  flood(2s);
+  const std::size_t afterBurst = server.log().size();
+  const auto start = std::chrono::steady_clock::now();
+  const int answered = flood(9s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::size_t after = server.log().size();
+  RecordProperty("attaches_per_second", static_cast<int>(answered / seconds));
+  RecordProperty("log_bytes_per_second", static_cast<int>((after - afterBurst) / seconds));
+  EXPECT_GE(answered, 50) << "hardly a flood";
+  // An hour at this pace: under 1.8 MB.
+  EXPECT_LT(static_cast<double>(after - afterBurst) / seconds, 500.0) << server.log();
+  EXPECT_LT(after - before, 16u * 1024u) << server.log();
+  EXPECT_NE(server.log().find(" more like this"), std::string::npos) << server.log();
+  expectServed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, LogFloodTest,
+    ::testing::Values(LogFlood{"one_address", [](int) { return std::string("127.0.0.3"); }},
+                      LogFlood{"many_addresses",
+                               [](int attach) {
+                                 return "127." + std::to_string(10 + attach / 200 % 200) + "." +
+                                        std::to_string(attach % 200) + "." +
+                                        std::to_string(1 + attach % 7);
+                               }}),
+    [](const ::testing::TestParamInfo<LogFlood>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace peer_test

@@ -3,18 +3,19 @@
 // administrator's own share passwords find room, a guesser that hangs up
 // costs no hash, and no guess holds its connection past the deadline.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "event_folding.h"
 #include "office_share_test.h"
 #include "peer_daemon.h"
 #include "process.h"
@@ -90,7 +91,9 @@ TEST_F(GuessingTest, GuessesFromOneAddressAreCheckedOneAtATime) {
   EXPECT_GE(checked, 1);
   EXPECT_LE(checked, 3);  // a few at most, if the machine was slow to send
   EXPECT_EQ(refused, 32 - checked);
-  EXPECT_EQ(logged(kInFlight), refused);
+  // A source's first refusals are logged; the log folds the rest.
+  EXPECT_EQ(logged(kInFlight),
+            std::min(refused, static_cast<int>(lumaportd::EventFolding::kSourceBurst)));
   EXPECT_EQ(logged(wrong + " from 127.0.0.2"), 1 + checked);
 }
 
