@@ -58,6 +58,10 @@ def _info(value):
                             ("product", "manufacturer", "serial"))
 
 
+def _level(value):
+    return _integer(value) and -(1 << 31) <= value < (1 << 31)
+
+
 def _state(value):
     return value in REMOTE_STATES
 
@@ -67,7 +71,7 @@ EVENTS = {
     "error": {"text": _string},
     "message": {"text": _string, "flag": _bool},
     "version": {"version": _string},
-    "loglevel": {"level": _integer},
+    "loglevel": {"level": _level},
     "local_enumerated": {},
     "shared_enumerated": {},
     "remote_enumerated": {},

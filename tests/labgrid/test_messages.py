@@ -66,7 +66,8 @@ EVENTS = [
     '{"type":"message","text":"hi","flag":true}',
     '{"type":"version","version":"lumaportd 0.1.0"}',
     '{"type":"loglevel","level":7}',
-    '{"type":"loglevel","level":-3}',
+    '{"type":"loglevel","level":-2147483648}',
+    '{"type":"loglevel","level":2147483647}',
     '{"type":"local_enumerated"}',
     '{"type":"shared_enumerated"}',
     '{"type":"remote_enumerated"}',
@@ -108,6 +109,8 @@ BAD_EVENTS = [
     {"type": "loglevel", "level": True},              # a bool is no integer
     {"type": "loglevel", "level": 7.0},               # a fraction
     {"type": "loglevel", "level": "7"},
+    {"type": "loglevel", "level": 2147483648},
+    {"type": "loglevel", "level": -2147483649},
     {"type": "local_plug", "devname": "1-1", "ports": 4, "name": "hub"},
     {"type": "local_info", "devname": "1-1", "info": {"vendor_id": 65536}},
     {"type": "local_info", "devname": "1-1", "info": {"serial": 5}},
