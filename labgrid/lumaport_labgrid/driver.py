@@ -6,14 +6,17 @@ from labgrid.driver import Driver
 from labgrid.factory import target_factory
 
 from .connect_error import LumaportConnectError
+from .control_client import ProtocolError
 from .device import hub_and_port, remote_device
+from .frame_reader import FramingError
+from .messages import BadMessage
 from .remote_port_session import RemotePortSession
 
 
 def _read_password(path):
     try:
         with open(path, encoding="utf-8") as file:
-            return file.read().rstrip("\n")
+            return file.readline().rstrip("\n")
     except OSError as error:
         raise LumaportConnectError(f"cannot read the password file {path}: {error.strerror}") from None
 
@@ -41,6 +44,13 @@ class LumaportDriver(Driver):
     def _session(self):
         return RemotePortSession(self.device(), self.socket or None)
 
+    @staticmethod
+    def _talking(step, *arguments):
+        try:
+            step(*arguments)
+        except (ProtocolError, FramingError, BadMessage) as error:
+            raise LumaportConnectError(f"lumaportd: {error}") from error
+
     def on_activate(self):
         password = None
         if self.port.password:
@@ -48,7 +58,7 @@ class LumaportDriver(Driver):
                 raise LumaportConnectError(f"{self.port.host}:{self.port.port} asks a password "
                                            "and no password_file is set")
             password = _read_password(self.password_file)
-        self._session().connect(self.timeout, password)
+        self._talking(self._session().connect, self.timeout, password)
 
     def on_deactivate(self):
-        self._session().disconnect(self.timeout)
+        self._talking(self._session().disconnect, self.timeout)

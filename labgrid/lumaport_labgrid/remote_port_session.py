@@ -1,6 +1,7 @@
 """Connects and disconnects one remote port through lumaportd, waiting for
 the daemon's events."""
 
+import re
 import time
 
 from .connect_error import LumaportConnectError
@@ -77,15 +78,14 @@ class RemotePortSession:
         return event["type"] == kind and same_port(event["device"], self._device)
 
     def _reason(self, event):
-        """The text of an error about this port (the daemon reports failed
-        attempts to every front-end), or of an error at all when it is the
-        refusal of one of this session's requests."""
+        """The text of an error that tells why this port failed. Refusals of
+        requests go to the front-end that asked alone; the failure of an
+        attempt, "cannot connect to" the port's device text and why, to every
+        front-end, so those of other ports are not this one's."""
         if event["type"] != "error":
             return None
         text = event["text"]
-        at = text.find(self._name)
-        after = text[at + len(self._name):at + len(self._name) + 1] if at >= 0 else None
-        if after in (",", ":") or not text.startswith("cannot "):
+        if not text.startswith("cannot ") or re.search(re.escape(self._name) + "[,:]", text):
             return text
         return None
 
