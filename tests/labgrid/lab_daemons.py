@@ -2,14 +2,22 @@
 tree's devices and two client daemons, all real lumaportd built on the fake
 kernel, on private sockets and free ports of 127.0.0.1."""
 
+import ctypes
 import os
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import time
 
 BOUND = 30.0  # seconds: generous, for a busy machine
+PR_SET_PDEATHSIG = 1
+
+
+def _end_with_parent():
+    """A daemon whose launcher is killed (a test runner's timeout) ends too."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_tcp_port():
@@ -53,7 +61,7 @@ class LabDaemon:
                  "--listen", f"127.0.0.1:{self.explore_port}",
                  "--rules-dir", os.path.join(self.directory, "rules")],
                 env=dict(os.environ, LUMAPORT_FAKE_KERNEL=self.kernel),
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=_end_with_parent)
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline and self._process.poll() is None:
             with socket.socket(socket.AF_UNIX) as probe:
