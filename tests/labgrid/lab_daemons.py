@@ -1,6 +1,5 @@
-"""The lab of the plugin's tests: a server daemon that shares the fixture
-tree's devices and two client daemons, all real lumaportd built on the fake
-kernel, on private sockets and free ports of 127.0.0.1."""
+"""The daemons of the plugin's lab tests: real lumaportd built on the fake
+kernel, each on a private socket and a free port of 127.0.0.1."""
 
 import ctypes
 import os
