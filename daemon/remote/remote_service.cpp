@@ -242,9 +242,8 @@ bool RemoteService::mayFallBack(const std::string& host, Reached reached,
 void RemoteService::resolveManual(const brannic::Device& manual, const Answer& answer) {
   const std::string host = manual.host();
   const unsigned short port = manual.port();
-  reach(host, port, true, std::nullopt,
-        [this, manual, answer, host, port](const auto& error, auto channel, Reached reached,
-                                           const std::string&) {
+  reach(host, port, true, std::nullopt, [this, manual, answer, host, port](
+      const auto& error, auto channel, Reached reached, const std::string&) {
     const std::string where = host + ":" + std::to_string(port);
     std::string pinned;
     if (error && reached == Reached::kOtherProtocol && mayFallBack(host, reached, pinned)) {
@@ -822,9 +821,8 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
   if (port == 0) return answer(events::error("cannot explore '" + text + "': not a host"));
   // A host typed without a port may be a plain USB/IP server on its own port.
   const bool portGiven = text.find(':') != std::string::npos;
-  reach(host, port, true, std::nullopt,
-        [this, text, host = host, port = port, portGiven, answer](
-            const auto& error, auto channel, Reached reached, const std::string& shown) {
+  reach(host, port, true, std::nullopt, [this, text, host = host, port = port, portGiven, answer](
+      const auto& error, auto channel, Reached reached, const std::string& shown) {
     std::string pinned;
     const bool plain = reached == Reached::kOtherProtocol ||
                        (!portGiven && reached == Reached::kNothing);

@@ -1,7 +1,8 @@
 // The client side of the peer protocol: connects the remote ports this
 // daemon knows, each with its state (connecting, connected, reconnecting,
 // disconnecting, disconnected), tries again with a growing delay where the
-// user asked for it, pins each server's key on first contact, resolves ports
+// user asked for it, pins each server's key on first contact (and holds a
+// connection that a connect rule makes to the key the rule names), resolves ports
 // added by host and TCP port, explores servers, and waits on callback ports
 // for servers that dial in (pinned only once the user takes their port).
 // Each attach proves this daemon's host key; once a server says it

@@ -245,12 +245,12 @@ TEST_F(ConnectPilotTest, AConnectionByRuleSendsNothingToAServerWithAnotherKey) {
 }
 
 TEST_F(ConnectPilotTest, TheRulesAddAtMostSixteenPortsOfAServer) {
-  shareCount = 20;
+  shareCount = 200;  // decoys
   serveExplorePort();
   writeRules("connect server=" + explorer() + " nick=office\n");
   pilot.start();
   const std::string full =
-      "connect rules: 16 ports of server 127.0.0.1 are as many as the rules add: 4 more shares "
+      "connect rules: 16 ports of server 127.0.0.1 are as many as the rules add: 184 more shares "
       "that they match are left out";
   ASSERT_TRUE(runUntil([&] { return logged(full); })) << testing::PrintToString(lines);
   EXPECT_EQ(remote.ports().size(), 16u);
