@@ -112,7 +112,8 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                 [this] { dispatcher_.persist(); }, options.resume}),
       remote_({io_, remotes_, importer_, vhciDisks_, options.grace, knownServers_, hostKey_,
                listeners_, server_, logger, [this] { dispatcher_.persist(); }, options.resume}),
-      connectPilot_({io_, *discovery_, remote_, logger, options.rulesDir, ::geteuid()}),
+      connectPilot_({io_, *discovery_, remote_, logger, options.rulesDir, ::geteuid(),
+                     knownServers_}),
       usbipDevices_(options.sysfsRoot),
       usbip_({io_, listeners_, shares_, sharing_, usbipDevices_, logger}) {
   shares_.setObserver(&sharing_);

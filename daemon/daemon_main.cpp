@@ -16,6 +16,7 @@
 #include "logger.h"
 #include "options.h"
 #include "peer/host_key.h"
+#include "peer/known_servers.h"
 #include "rules/rule_files.h"
 #include "rules/rules_check.h"
 
@@ -50,6 +51,18 @@ int printFingerprint(const Options& options) {
   return 1;
 }
 
+// The connect rules of `files`, with the keys this daemon pinned, which
+// stand for keys that rules do not give.
+int checkConnect(const Options& options, const std::vector<std::string>& files, uid_t owner) {
+  try {
+    const KnownServers known(stateDirectory(options) + "/known_servers");
+    return checkConnectRules(files, owner, known, std::cout);
+  } catch (const KnownServersError& error) {
+    std::cerr << "lumaportd: " << error.what() << "\n";
+    return 1;
+  }
+}
+
 // The rules of `options.checkRulesFile` (connect rules when its name starts
 // with "connect"), or the share and then the connect rules of the rules
 // folder; share rules are checked against the devices of the sysfs tree.
@@ -57,12 +70,12 @@ int checkRules(const Options& options) {
   const uid_t owner = ::geteuid();
   const std::string& file = options.checkRulesFile;
   if (std::filesystem::path(file).filename().string().rfind("connect", 0) == 0) {
-    return checkConnectRules({file}, owner, std::cout);
+    return checkConnect(options, {file}, owner);
   }
   const std::vector<LocalDevice> devices = SysfsDeviceSource(options.sysfsRoot).devices();
   if (!file.empty()) return checkShareRules({file}, owner, devices, std::cout);
   const int share = checkShareRules(ruleFiles(options.rulesDir, "share"), owner, devices, std::cout);
-  const int connect = checkConnectRules(ruleFiles(options.rulesDir, "connect"), owner, std::cout);
+  const int connect = checkConnect(options, ruleFiles(options.rulesDir, "connect"), owner);
   return std::max(share, connect);
 }
 

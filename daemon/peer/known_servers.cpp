@@ -103,6 +103,12 @@ bool KnownServers::pinned(const std::string& host) const {
   return servers_.count(lowerCase(host)) != 0;
 }
 
+std::optional<PublicKey> KnownServers::pinnedKey(const std::string& host) const {
+  const auto pinned = servers_.find(lowerCase(host));
+  if (pinned == servers_.end()) return std::nullopt;
+  return pinned->second;
+}
+
 KnownServers::Verdict KnownServers::compare(const std::string& host, const PublicKey& key) const {
   const auto pinned = servers_.find(lowerCase(host));
   if (pinned == servers_.end()) return {Outcome::kFirstUse, ""};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,8 @@ class KnownServers {
   // no key is pinned for `host`.
   Verdict compare(const std::string& host, const PublicKey& key) const;
   bool pinned(const std::string& host) const;
+  // The key pinned for `host`, if any.
+  std::optional<PublicKey> pinnedKey(const std::string& host) const;
   // Unpins `host`, so that its next key is trusted on first use. Returns
   // whether it was pinned. Throws KnownServersError when it cannot be saved.
   bool forget(const std::string& host);

@@ -1,5 +1,7 @@
 #include "remote/connect_pilot.h"
 
+#include <algorithm>
+
 #include "rules/password_file.h"
 #include "rules/rule_files.h"
 
@@ -46,7 +48,7 @@ void ConnectPilot::unwatch() {
 }
 
 bool ConnectPilot::load() {
-  ConnectRules rules = ConnectRules::read(ruleFiles(parts_.rulesDir, "connect"), parts_.owner);
+  ConnectRules rules = ConnectRules::read(ruleFiles(parts_.rulesDir, "connect"), parts_.owner, parts_.known);
   for (const RuleFault& fault : rules.faults()) parts_.logger.warning(fault.text());
   const bool changed = !rules.sameAs(rules_);
   rules_ = std::move(rules);
@@ -77,32 +79,75 @@ void ConnectPilot::round() {
 }
 
 void ConnectPilot::found(const FoundServer& server) {
-  // A server no rule could match is not asked.
-  const std::vector<std::string> names{server.host, server.name};
-  if (!rules_.admits(names)) return;
-  ask(server.port == 0 ? server.host : serverAt(server.host, server.port), names);
+  // A server no rule could match is not asked. The name it announces
+  // itself with is its own say: only the host it is dialled at counts.
+  const std::vector<std::string> hosts{server.host};
+  if (!rules_.admits(hosts)) return;
+  ask(server.port == 0 ? server.host : serverAt(server.host, server.port), hosts);
 }
 
-void ConnectPilot::ask(const std::string& server, std::vector<std::string> names) {
+void ConnectPilot::ask(const std::string& server, std::vector<std::string> hosts) {
   std::weak_ptr<bool> alive = alive_;
-  parts_.remote.listShares(server, [this, alive, server, names = std::move(names)](
+  parts_.remote.listShares(server, [this, alive, server, hosts = std::move(hosts)](
                                        const auto& error, const std::string& host,
+                                       const std::string& fingerprint,
                                        std::vector<PeerShare> shares) mutable {
     if (alive.expired()) return;
     if (error) {
       parts_.logger.info("connect rules: cannot ask " + server + " for its shares: " + *error);
       return;
     }
-    names.push_back(host);
-    connectMatching(names, host, shares);
+    hosts.push_back(host);
+    connectMatching(hosts, host, fingerprint, shares);
   });
 }
 
-void ConnectPilot::connectMatching(const std::vector<std::string>& names, const std::string& host,
+void ConnectPilot::connectMatching(const std::vector<std::string>& hosts, const std::string& host,
+                                   const std::string& fingerprint,
                                    const std::vector<PeerShare>& shares) {
+  std::vector<const ConnectRule*> distrusting;
+  std::size_t room = roomAt(host);
+  std::size_t leftOut = 0;
   for (const PeerShare& share : shares) {
-    if (const ConnectRule* rule = rules_.match(names, share)) connect(*rule, host, share);
+    const ConnectRule* rule = rules_.match(hosts, fingerprint, share);
+    if (rule == nullptr) {
+      const ConnectRule* other = rules_.distrusting(hosts, fingerprint, share);
+      if (other && std::find(distrusting.begin(), distrusting.end(), other) == distrusting.end()) {
+        distrusting.push_back(other);
+      }
+      continue;
+    }
+    if (!known(host, share)) {
+      if (room == 0) {
+        ++leftOut;
+        continue;
+      }
+      --room;
+    }
+    connect(*rule, host, share);
   }
+  for (const ConnectRule* rule : distrusting) {
+    parts_.logger.warning(keyRefusal(host, fingerprint, {*rule->key, rule->where.text()}));
+  }
+  if (leftOut > 0) {
+    parts_.logger.warning("connect rules: " + std::to_string(kMostPortsPerServer) +
+                          " ports of server " + host + " are as many as the rules add: " +
+                          std::to_string(leftOut) + " more shares that they match are left out");
+  }
+}
+
+std::size_t ConnectPilot::roomAt(const std::string& host) const {
+  const std::vector<brannic::Device> added = parts_.remote.ruleAddedPorts();
+  const auto held = static_cast<std::size_t>(std::count_if(
+      added.begin(), added.end(), [&host](const brannic::Device& port) { return port.host() == host; }));
+  return held >= kMostPortsPerServer ? 0 : kMostPortsPerServer - held;
+}
+
+bool ConnectPilot::known(const std::string& host, const PeerShare& share) const {
+  const std::string key = remoteKey(remotePortOf(host, "", share));
+  const auto ports = parts_.remote.ports();
+  return std::any_of(ports.begin(), ports.end(),
+                     [&key](const auto& port) { return remoteKey(port.first) == key; });
 }
 
 void ConnectPilot::connect(const ConnectRule& rule, const std::string& host,
@@ -115,8 +160,10 @@ void ConnectPilot::connect(const ConnectRule& rule, const std::string& host,
     }
     // Both lvalues: no copy of the password is made here.
     static const std::string kNoPassword;
+    std::optional<RequiredKey> key;
+    if (rule.key) key = RequiredKey{*rule.key, rule.where.text()};
     const std::optional<brannic::Device> connecting =
-        parts_.remote.connectByRule(host, share, password ? *password : kNoPassword);
+        parts_.remote.connectByRule(host, share, password ? *password : kNoPassword, key);
     if (connecting) {
       parts_.logger.notice("connecting " + connecting->asString(false) + " by rule " +
                            rule.where.text());
@@ -129,8 +176,8 @@ void ConnectPilot::connect(const ConnectRule& rule, const std::string& host,
 }
 
 void ConnectPilot::explored(const std::string& typed, const std::string& host,
-                            const std::vector<PeerShare>& shares) {
-  if (running_ && !rules_.empty()) connectMatching({typed, host}, host, shares);
+                            const std::string& fingerprint, const std::vector<PeerShare>& shares) {
+  if (running_ && !rules_.empty()) connectMatching({typed, host}, host, fingerprint, shares);
 }
 
 void ConnectPilot::added(const brannic::Device& port) {

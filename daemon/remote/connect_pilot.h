@@ -2,8 +2,11 @@
 // typed: it asks every server it finds for its shares (those the network
 // search finds, every `interval` and as soon as one announces itself; those
 // the rules name; those the user explores or adds) and connects each share
-// that a rule matches. A port the user disconnects (or deletes) is left
-// alone until the rules change on a reload.
+// that a rule matches, by the hosts it dials (never by the name a server
+// announces) and the key the server shows. A share matched but for its
+// server's key is logged and left alone. The rules add at most
+// kMostPortsPerServer ports of one server. A port the user disconnects (or
+// deletes) is left alone until the rules change on a reload.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +37,9 @@ class ConnectPilot : public RemoteObserver {
     Logger& logger;
     std::string rulesDir;
     uid_t owner;  // who besides root may own a password file: the daemon's user
+    const KnownServers& known;  // whose pins stand for the keys rules need and do not give
   };
+  static constexpr std::size_t kMostPortsPerServer = 16;
 
   explicit ConnectPilot(Parts parts);
 
@@ -45,7 +50,7 @@ class ConnectPilot : public RemoteObserver {
   void reload();
   void stop();
 
-  void explored(const std::string& typed, const std::string& host,
+  void explored(const std::string& typed, const std::string& host, const std::string& fingerprint,
                 const std::vector<PeerShare>& shares) override;
   void added(const brannic::Device& port) override;
   void dropped(const brannic::Device& port) override;
@@ -58,12 +63,17 @@ class ConnectPilot : public RemoteObserver {
   // after the interval.
   void round();
   void found(const FoundServer& server);
-  // Asks `server` ("host" or "host:port") for its shares, known also as `names`.
-  void ask(const std::string& server, std::vector<std::string> names);
-  // Connects the shares of `host` that a rule matches.
-  void connectMatching(const std::vector<std::string>& names, const std::string& host,
-                       const std::vector<PeerShare>& shares);
+  // Asks `server` ("host" or "host:port") for its shares, dialled also as `hosts`.
+  void ask(const std::string& server, std::vector<std::string> hosts);
+  // Connects the shares of the server reached at `host`, showing the key
+  // `fingerprint`, that a rule matches.
+  void connectMatching(const std::vector<std::string>& hosts, const std::string& host,
+                       const std::string& fingerprint, const std::vector<PeerShare>& shares);
   void connect(const ConnectRule& rule, const std::string& host, const PeerShare& share);
+  // How many ports the rules may still add for the server at `host`, and
+  // whether `share` of it is a port known already.
+  std::size_t roomAt(const std::string& host) const;
+  bool known(const std::string& host, const PeerShare& share) const;
 
   Parts parts_;
   ConnectRules rules_;

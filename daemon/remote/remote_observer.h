@@ -14,9 +14,9 @@ class RemoteObserver {
  public:
   virtual ~RemoteObserver() = default;
   // The user explored the server `typed` ("host" or "host:port"), reached
-  // at `host`, which listed `shares`.
+  // at `host`, which showed the key `fingerprint` and listed `shares`.
   virtual void explored(const std::string& typed, const std::string& host,
-                        const std::vector<PeerShare>& shares) = 0;
+                        const std::string& fingerprint, const std::vector<PeerShare>& shares) = 0;
   // The user added `port`, a port of the peer protocol (once its server has
   // named it, for a port typed by host and TCP port).
   virtual void added(const brannic::Device& port) = 0;

@@ -19,6 +19,7 @@
 #include "peer/peer_protocol.h"
 #include "remote/announces_host.h"
 #include "remote/attach_outcome.h"
+#include "remote/explore_host.h"
 #include "remote/same_host.h"
 #include "remote/resume_exchange.h"
 #include "peer/secret.h"
@@ -53,28 +54,6 @@ brannic::Device usbipPort(const std::string& host, unsigned short port, const Us
   std::snprintf(ids, sizeof ids, "%04x:%04x", device.idVendor, device.idProduct);
   remote.setDeviceName(ids);
   return remote;
-}
-
-// "host", "host:port" or "[v6]:port"; the port defaults to the explore port.
-std::pair<std::string, unsigned short> splitExploreHost(const std::string& text) {
-  std::string host = text;
-  unsigned long port = kExplorePort;
-  std::string portText;
-  if (!text.empty() && text.front() == '[' && text.find("]:") != std::string::npos) {
-    host = text.substr(1, text.find("]:") - 1);
-    portText = text.substr(text.find("]:") + 2);
-  } else if (text.find(':') == text.rfind(':') && text.find(':') != std::string::npos) {
-    host = text.substr(0, text.find(':'));
-    portText = text.substr(text.find(':') + 1);
-  }
-  if (!portText.empty()) {
-    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) {
-      return {text, 0};
-    }
-    port = std::stoul(portText);
-  }
-  if (host.empty() || port == 0 || port > 65535) return {text, 0};
-  return {host, static_cast<unsigned short>(port)};
 }
 
 using SharesRead = std::function<void(const std::optional<std::string>& error,
@@ -136,6 +115,7 @@ struct RemoteService::Link {
   std::string password;
   bool byKey = false;  // the server remembers this daemon's key: no password kept
   bool byRule = false;  // a connect rule asked for the connection: not saved
+  std::optional<RequiredKey> key;  // the key the rule that connects it names
   std::uint64_t attempt = 0;  // callbacks of older attempts find a newer one
   std::shared_ptr<PeerChannel> channel;
   std::shared_ptr<PeerChannel> parked;  // a server that dialled in, waiting
@@ -262,8 +242,8 @@ bool RemoteService::mayFallBack(const std::string& host, Reached reached,
 void RemoteService::resolveManual(const brannic::Device& manual, const Answer& answer) {
   const std::string host = manual.host();
   const unsigned short port = manual.port();
-  reach(host, port, [this, manual, answer, host, port](const auto& error, auto channel,
-                                                      Reached reached) {
+  reach(host, port, true, std::nullopt, [this, manual, answer, host, port](
+      const auto& error, auto channel, Reached reached, const std::string&) {
     const std::string where = host + ":" + std::to_string(port);
     std::string pinned;
     if (error && reached == Reached::kOtherProtocol && mayFallBack(host, reached, pinned)) {
@@ -380,7 +360,8 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect) {
   }
 }
 
-void RemoteService::connect(const brannic::Device& device, bool reconnect, bool byKey) {
+void RemoteService::connect(const brannic::Device& device, bool reconnect, bool byKey,
+                            std::optional<RequiredKey> key) {
   Link* link = find(device);
   if (link == nullptr) link = adoptCaller(device);
   const std::string name = device.asString(false);
@@ -401,6 +382,7 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect, bool 
   link->password = device.password();
   link->byKey = byKey;
   link->byRule = false;
+  link->key = std::move(key);
   link->delay = kFirstRetry;
   link->device.setSharedWith("");
   setState(*link, state::kConnecting);
@@ -452,11 +434,8 @@ void RemoteService::takeDown(Link& link) {
   link.data.reset();
 }
 
-void RemoteService::reach(const std::string& host, unsigned short port,
-                          std::function<void(const std::optional<std::string>& error,
-                                             std::shared_ptr<PeerChannel> channel,
-                                             Reached reached)>
-                              done) {
+void RemoteService::reach(const std::string& host, unsigned short port, bool pin,
+                          std::optional<RequiredKey> required, ReachDone done) {
   auto resolver = std::make_shared<tcp::resolver>(parts_.io);
   auto socket = std::make_shared<tcp::socket>(parts_.io);
   auto deadline = std::make_shared<asio::steady_timer>(parts_.io, kConnectDeadline);
@@ -468,50 +447,61 @@ void RemoteService::reach(const std::string& host, unsigned short port,
   });
   resolver->async_resolve(
       host, std::to_string(port),
-      [this, host, resolver, socket, deadline, done](const boost::system::error_code& error,
-                                                     tcp::resolver::results_type endpoints) {
+      [this, host, pin, required, resolver, socket, deadline, done](
+          const boost::system::error_code& error, tcp::resolver::results_type endpoints) {
         if (error) {
           deadline->cancel();
           return done("cannot resolve " + host + ": " + error.message(), nullptr,
-                      Reached::kNothing);
+                      Reached::kNothing, "");
         }
         asio::async_connect(
             *socket, endpoints,
-            [this, host, socket, deadline, done](const boost::system::error_code& error,
-                                                 const tcp::endpoint&) {
+            [this, host, pin, required, socket, deadline, done](
+                const boost::system::error_code& error, const tcp::endpoint&) {
               deadline->cancel();
               if (error) {
                 const bool late = error == asio::error::operation_aborted ||
                                   error == asio::error::bad_descriptor;
                 return done(late ? std::string("no answer in time") : error.message(), nullptr,
-                            Reached::kNothing);
+                            Reached::kNothing, "");
               }
               auto channel = PeerChannel::create(std::move(*socket), host);
               channel->logFaultsTo(parts_.logger);
               channel->setDeadline(peer::kHandshakeDeadline);
-              channel->handshakeAsClient([this, host, channel, done](const auto& error,
-                                                                     const PublicKey& key) {
+              channel->handshakeAsClient([this, host, pin, required, channel, done](
+                                             const auto& error, const PublicKey& key) {
                 if (error) {
                   channel->close();
                   // A USB/IP server closes on a hello without a word.
                   const bool other = error->kind == ChannelError::Kind::kForeign ||
                                      error->kind == ChannelError::Kind::kClosed;
                   return done(error->text, nullptr,
-                              other ? Reached::kOtherProtocol : Reached::kPeer);
+                              other ? Reached::kOtherProtocol : Reached::kPeer, "");
                 }
-                if (std::optional<std::string> refused = checkPin(host, key)) {
+                const std::string shown = fingerprint(key);
+                // Before any pin is made, and before anything is sent.
+                if (required && shown != required->fingerprint) {
+                  const std::string refused = keyRefusal(host, shown, *required);
+                  parts_.logger.error(refused);
                   channel->close();
-                  return done(*refused, nullptr, Reached::kPeer);
+                  return done(refused, nullptr, Reached::kPeer, shown);
                 }
-                done(std::nullopt, channel, Reached::kPeer);
+                if (std::optional<std::string> refused = checkPin(host, key, pin)) {
+                  channel->close();
+                  return done(*refused, nullptr, Reached::kPeer, shown);
+                }
+                done(std::nullopt, channel, Reached::kPeer, shown);
               });
             });
       });
 }
 
-std::optional<std::string> RemoteService::checkPin(const std::string& host, const PublicKey& key) {
+std::optional<std::string> RemoteService::checkPin(const std::string& host, const PublicKey& key,
+                                                   bool pin) {
   try {
-    KnownServers::Verdict verdict = parts_.known.check(host, key);
+    KnownServers::Verdict verdict = pin ? parts_.known.check(host, key)
+                                        : parts_.known.compare(host, key);
+    if (!pin && verdict.outcome == KnownServers::Outcome::kFirstUse) return std::nullopt;
     if (verdict.outcome == KnownServers::Outcome::kMismatch) {
       parts_.logger.error(verdict.mismatch);
       return verdict.mismatch;
@@ -528,9 +518,9 @@ std::optional<std::string> RemoteService::checkPin(const std::string& host, cons
 
 void RemoteService::reachServer(Link& link, std::uint64_t attempt, Reachable reached) {
   const std::string key = keyOf(link.device);
-  reach(link.device.host(), link.device.port(),
+  reach(link.device.host(), link.device.port(), true, link.key,
         [this, key, attempt, reached](const auto& error, std::shared_ptr<PeerChannel> channel,
-                                      Reached) {
+                                      Reached, const std::string&) {
           auto found = links_.find(key);
           if (found == links_.end() || found->second->attempt != attempt) {
             if (channel) channel->close();
@@ -546,10 +536,11 @@ void RemoteService::dial(Link& link) {
   reachServer(link, attempt, [this, attempt](Link& link, const std::optional<std::string>& error,
                                              std::shared_ptr<PeerChannel> channel) {
     if (error) {
-      // A changed key is no passing fault: trying again would not help.
-      const bool pin = error->find("has changed") != std::string::npos;
+      // A changed key, or another than the rule's, is no passing fault:
+      // trying again would not help.
+      const bool wrongKey = error->rfind("the key of server ", 0) == 0;
       return failed(link, attempt,
-                    "cannot connect to " + link.device.asString(false) + ": " + *error, pin);
+                    "cannot connect to " + link.device.asString(false) + ": " + *error, wrongKey);
     }
     attach(link, attempt, channel);
   });
@@ -830,8 +821,8 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
   if (port == 0) return answer(events::error("cannot explore '" + text + "': not a host"));
   // A host typed without a port may be a plain USB/IP server on its own port.
   const bool portGiven = text.find(':') != std::string::npos;
-  reach(host, port, [this, text, host = host, port = port, portGiven, answer](
-                        const auto& error, auto channel, Reached reached) {
+  reach(host, port, true, std::nullopt, [this, text, host = host, port = port, portGiven, answer](
+      const auto& error, auto channel, Reached reached, const std::string& shown) {
     std::string pinned;
     const bool plain = reached == Reached::kOtherProtocol ||
                        (!portGiven && reached == Reached::kNothing);
@@ -852,14 +843,14 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
     }
     if (error) return answer(events::error("cannot explore " + text + ": " + *error + pinned));
     channel->send(listMessage());
-    readShares(channel, {}, 0, [this, text, host, answer](const auto& error,
-                                                          std::vector<PeerShare> shares) {
+    readShares(channel, {}, 0, [this, text, host, shown, answer](const auto& error,
+                                                                 std::vector<PeerShare> shares) {
       if (error) return answer(events::error("cannot explore " + text + ": " + *error));
       for (const PeerShare& share : shares) {
         answer(events::serverDevice(remotePortOf(host, "", share)));
       }
       answer(events::serverEnumerated(text));
-      if (observer_) observer_->explored(text, host, shares);
+      if (observer_) observer_->explored(text, host, shown, shares);
     });
   });
 }
@@ -997,21 +988,24 @@ std::vector<brannic::Device> RemoteService::savedPorts() const {
 void RemoteService::listShares(const std::string& server, SharesListed done) {
   const auto [host, port] = splitExploreHost(server);
   if (port == 0) {
-    asio::post(parts_.io, [server, done] { done("not a host", server, {}); });
+    asio::post(parts_.io, [server, done] { done("not a host", server, "", {}); });
     return;
   }
-  reach(host, port, [host = host, done](const auto& error, auto channel, Reached) {
-    if (error) return done(*error, host, {});
-    channel->send(listMessage());
-    readShares(channel, {}, 0, [host, done](const auto& error, std::vector<PeerShare> shares) {
-      done(error, host, std::move(shares));
-    });
-  });
+  reach(host, port, false, std::nullopt,
+        [host = host, done](const auto& error, auto channel, Reached, const std::string& shown) {
+          if (error) return done(*error, host, shown, {});
+          channel->send(listMessage());
+          readShares(channel, {}, 0,
+                     [host, shown, done](const auto& error, std::vector<PeerShare> shares) {
+                       done(error, host, shown, std::move(shares));
+                     });
+        });
 }
 
 std::optional<brannic::Device> RemoteService::connectByRule(const std::string& host,
                                                             const PeerShare& share,
-                                                            const std::string& password) {
+                                                            const std::string& password,
+                                                            std::optional<RequiredKey> key) {
   const brannic::Device listed = remotePortOf(host, "", share);
   Link* link = find(listed);
   if (link != nullptr && link->wanted) return std::nullopt;
@@ -1026,7 +1020,7 @@ std::optional<brannic::Device> RemoteService::connectByRule(const std::string& h
   brannic::Device device(link->device.asString(false), false);
   device.setPassword(password);
   device.setAuthorization(link->device.authorization());
-  connect(device, true, false);
+  connect(device, true, false, std::move(key));
   link->userAsked = false;
   link->byRule = true;
   return link->device;

@@ -1,7 +1,8 @@
 // The client side of the peer protocol: connects the remote ports this
 // daemon knows, each with its state (connecting, connected, reconnecting,
 // disconnecting, disconnected), tries again with a growing delay where the
-// user asked for it, pins each server's key on first contact, resolves ports
+// user asked for it, pins each server's key on first contact (and holds a
+// connection that a connect rule makes to the key the rule names), resolves ports
 // added by host and TCP port, explores servers, and waits on callback ports
 // for servers that dial in (pinned only once the user takes their port).
 // Each attach proves this daemon's host key; once a server says it
@@ -33,6 +34,7 @@
 #include "remote/disk_timeout_raiser.h"
 #include "remote/remote_manager.h"
 #include "remote/remote_observer.h"
+#include "remote/required_key.h"
 #include "remote/resume_exchange.h"
 #include "sharing/port_listener.h"
 #include "state/daemon_state.h"
@@ -67,9 +69,11 @@ class RemoteService {
   };
 
   // What a server answered when asked for its shares: `host` is where it
-  // was reached; `error` says why there are no shares.
+  // was reached, `fingerprint` the key it showed; `error` says why there
+  // are no shares.
   using SharesListed = std::function<void(const std::optional<std::string>& error,
-                                          const std::string& host, std::vector<PeerShare> shares)>;
+                                          const std::string& host, const std::string& fingerprint,
+                                          std::vector<PeerShare> shares)>;
 
   explicit RemoteService(Parts parts);
   ~RemoteService();
@@ -111,15 +115,19 @@ class RemoteService {
   void explore(const std::string& host, const Answer& answer);
 
   // Asks `server` ("host" or "host:port", default the explore port) for its
-  // shares, as explore() does, telling no one.
+  // shares, as explore() does, telling no one and pinning no key (a pinned
+  // one must match).
   void listShares(const std::string& server, SharesListed done);
   // Connects, with reconnection and `password`, the port of `share` listed
   // by the server reached at `host`, adding it first when it is unknown. A
-  // port added so, and the connection, are not saved. Returns the port, or
-  // nothing when it is connected or being connected already. Throws
-  // RemoteError when it cannot even start.
+  // port added so, and the connection, are not saved. With `key`, each
+  // connection goes no further than the key exchange with a server that
+  // shows another key, and gives up. Returns the port, or nothing when it
+  // is connected or being connected already. Throws RemoteError when it
+  // cannot even start.
   std::optional<brannic::Device> connectByRule(const std::string& host, const PeerShare& share,
-                                               const std::string& password);
+                                               const std::string& password,
+                                               std::optional<RequiredKey> key);
 
   // Takes over the ports of a loaded state: ports gone are disconnected, and
   // the saved connections are made again.
@@ -144,8 +152,9 @@ class RemoteService {
   };
 
   // connect() for a port whose server remembers this daemon's key when
-  // `byKey`: no password is kept for it then.
-  void connect(const brannic::Device& device, bool reconnect, bool byKey);
+  // `byKey`: no password is kept for it then. Its server must show `key`.
+  void connect(const brannic::Device& device, bool reconnect, bool byKey,
+               std::optional<RequiredKey> key = std::nullopt);
   Link* find(const brannic::Device& device);
   // `typed` as add() stores it: see add().
   brannic::Device merged(const brannic::Device& typed) const;
@@ -191,12 +200,16 @@ class RemoteService {
   void listenForCallbacks(const brannic::Device& device);
   void calledBack(unsigned short port, boost::asio::ip::tcp::socket peer,
                   ConnectionGate::Ticket ticket);
-  // Reaches `host`:`port` and completes the key exchange, checking the pin.
-  void reach(const std::string& host, unsigned short port,
-             std::function<void(const std::optional<std::string>& error,
-                                std::shared_ptr<PeerChannel> channel, Reached reached)>
-                 done);
-  std::optional<std::string> checkPin(const std::string& host, const PublicKey& key);
+  // Reaches `host`:`port` and completes the key exchange, checking the pin
+  // (and making it on first use when `pin`) and, first, the key `required`.
+  // `done` gets the fingerprint of the key the server showed.
+  using ReachDone = std::function<void(const std::optional<std::string>& error,
+                                      std::shared_ptr<PeerChannel> channel, Reached reached,
+                                      const std::string& fingerprint)>;
+  void reach(const std::string& host, unsigned short port, bool pin,
+             std::optional<RequiredKey> required, ReachDone done);
+  std::optional<std::string> checkPin(const std::string& host, const PublicKey& key,
+                                      bool pin = true);
   // Reaches the server of `link` as reach() does; `reached` runs only while
   // `attempt` is still the link's (the channel is closed otherwise).
   using Reachable = std::function<void(Link& link, const std::optional<std::string>& error,

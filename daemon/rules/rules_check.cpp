@@ -67,8 +67,9 @@ int checkShareRules(const std::vector<std::string>& files, uid_t owner,
   return rules.faults().empty() ? 0 : 1;
 }
 
-int checkConnectRules(const std::vector<std::string>& files, uid_t owner, std::ostream& out) {
-  const ConnectRules rules = ConnectRules::read(files, owner);
+int checkConnectRules(const std::vector<std::string>& files, uid_t owner,
+                      const KnownServers& known, std::ostream& out) {
+  const ConnectRules rules = ConnectRules::read(files, owner, known);
   for (const RuleFault& fault : rules.faults()) out << fault.text() << "\n";
   return rules.faults().empty() ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/local_device.h"
+#include "peer/known_servers.h"
 
 namespace lumaportd {
 
@@ -23,7 +24,9 @@ int checkShareRules(const std::vector<std::string>& files, uid_t owner,
                     const std::vector<LocalDevice>& devices, std::ostream& out);
 
 // Prints every fault of the connect rules of `files`, the remote ports they
-// would connect being unknown offline. Returns the exit status as above.
-int checkConnectRules(const std::vector<std::string>& files, uid_t owner, std::ostream& out);
+// would connect being unknown offline; `known` holds the pins that stand
+// for keys. Returns the exit status as above.
+int checkConnectRules(const std::vector<std::string>& files, uid_t owner,
+                      const KnownServers& known, std::ostream& out);
 
 }  // namespace lumaportd

@@ -147,7 +147,10 @@ TEST(CheckRules, ConnectRulesHaveOnlyTheirFaultsPrinted) {
   testing_process::writeFile(connect, "connect\ninterval 3\nconnect server=lab-*\n");
   const testing_process::Result file = checkRules({"--check-rules", connect});
   EXPECT_EQ(file.out, connect + ":1: a rule needs at least one of: server, id, serial, nick\n" +
-                          connect + ":2: interval wants whole seconds, at least 5\n");
+                          connect + ":2: interval wants whole seconds, at least 5\n" + connect +
+                          ":3: a rule whose servers come from the search (no server, or a "
+                          "pattern) needs key=, the server's fingerprint as lumaportd "
+                          "--fingerprint prints it\n");
   EXPECT_EQ(file.status, 1);
 
   // The folder: the share rules' verdicts, then the connect rules' faults.
@@ -159,10 +162,41 @@ TEST(CheckRules, ConnectRulesHaveOnlyTheirFaultsPrinted) {
                             "2-1 1a86:7523 \"USB device 1a86:7523\"" + ignored + file.out);
   EXPECT_EQ(folder.status, 1);
 
-  testing_process::writeFile(connect, "interval 60\nconnect server=lab-* nick=office\n");
+  testing_process::writeFile(connect,
+                             "interval 60\nconnect server=lab-* nick=office "
+                             "key=SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU\n");
   const testing_process::Result good = checkRules({"--check-rules", connect});
   EXPECT_EQ(good.out, "");
   EXPECT_EQ(good.status, 0);
+}
+
+// A rule that sends a password to a host it names needs the host's key,
+// unless this daemon (the one of --state) pinned one for it before.
+TEST(CheckRules, APinStandsForTheKeyOfARuleWithAPasswordFile) {
+  testing_process::TempDir dir;
+  const std::string password = dir.file("lab.password");
+  testing_process::writeFile(password, "s3cret\n");
+  ::chmod(password.c_str(), 0600);
+  const std::string connect = dir.file("connect.rules");
+  testing_process::writeFile(connect, "connect server=Lab1:7243 password-file=" + password + "\n");
+  const std::string known = dir.file("known_servers");
+  testing_process::writeFile(known,
+                             "{\"format\": 1, \"servers\": {\"lab1\": "
+                             "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"}}\n");
+  ::chmod(known.c_str(), 0600);
+
+  const testing_process::Result pinned =
+      checkRules({"--state", dir.file("state.json"), "--check-rules", connect});
+  EXPECT_EQ(pinned.out, "");
+  EXPECT_EQ(pinned.status, 0) << pinned.err;
+
+  const testing_process::Result unpinned =
+      checkRules({"--state", dir.file("none/state.json"), "--check-rules", connect});
+  EXPECT_EQ(unpinned.out, connect +
+                              ":1: a rule with a password file needs key=, the server's "
+                              "fingerprint as lumaportd --fingerprint prints it, or a key pinned "
+                              "for Lab1 before\n");
+  EXPECT_EQ(unpinned.status, 1);
 }
 
 TEST(CheckRules, AnUnreadableFileIsAFaultAndABadCommandLineIsStatusTwo) {

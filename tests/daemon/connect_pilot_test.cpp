@@ -1,6 +1,9 @@
 // The connect rules at work on a client: a server that announces itself is
 // asked for its shares at once, and the share a rule matches is added and
-// connected, logged with its rule; without rules nothing is watched.
+// connected, logged with its rule; without rules nothing is watched. The
+// name a server announces matches no rule's server, a share of a server
+// with another key than the rule's is left alone (and the connection never
+// sends anything to it), and the rules add at most 16 ports of a server.
 #include "remote/connect_pilot.h"
 
 #include <unistd.h>
@@ -47,9 +50,14 @@ class ConnectPilotTest : public testing::Test {
     return path;
   }
 
-  // An explore port on 127.0.0.1 that lists one share, nicknamed "office",
-  // to each daemon that asks; `asked` counts them.
+  // An explore port on 127.0.0.1 that lists `shareCount` shares, nicknamed
+  // "office", to each daemon that asks; `asked` counts the messages it gets
+  // after the key exchange.
   void serveExplorePort() {
+    sharePorts.push_back(sharePort);
+    while (static_cast<int>(sharePorts.size()) < shareCount) {
+      sharePorts.push_back(testing_process::freeTcpPort());
+    }
     explorePort.open(tcp::v4());
     explorePort.set_option(tcp::acceptor::reuse_address(true));
     explorePort.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
@@ -67,20 +75,30 @@ class ConnectPilotTest : public testing::Test {
         channel->receive([this, channel](const auto& error, const PeerMessage&) {
           if (error) return channel->close();
           ++asked;
-          PeerShare share;
-          share.tcpPort = sharePort;
-          share.hub = "usb1";
-          share.port = "port1.2";
-          share.nick = "office";
-          share.vendorId = 0x0781;
-          share.productId = 0x5567;
-          channel->send(sharesMessages({share}).front(), [channel](const auto&) {
-            channel->close();
-          });
+          std::vector<PeerShare> shares;
+          for (int i = 0; i < shareCount; ++i) {
+            PeerShare share;
+            share.tcpPort = sharePorts[i];
+            share.hub = "usb1";
+            share.port = i == 0 ? "port1.2" : "port1." + std::to_string(i + 2);
+            share.nick = "office";
+            share.vendorId = 0x0781;
+            share.productId = 0x5567;
+            shares.push_back(share);
+          }
+          sendAll(channel, sharesMessages(shares));
         });
       });
       acceptOne();
     });
+  }
+
+  static void sendAll(const std::shared_ptr<PeerChannel>& channel,
+                      std::vector<PeerMessage> messages) {
+    if (messages.empty()) return channel->close();
+    const PeerMessage first = messages.front();
+    messages.erase(messages.begin());
+    channel->send(first, [channel, messages](const auto&) { sendAll(channel, messages); });
   }
 
   // The explore port's server, announced as `name`.
@@ -102,6 +120,14 @@ class ConnectPilotTest : public testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
+  int count(const std::string& line) const {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  std::string explorer() const {
+    return "127.0.0.1:" + std::to_string(explorePort.local_endpoint().port());
+  }
+
   asio::io_context io;
   test::TempDir dir;
   std::vector<std::string> lines;
@@ -118,22 +144,25 @@ class ConnectPilotTest : public testing::Test {
       {io, ports, importer, noDisks, std::chrono::seconds(60), known, clientKey, listeners, sink,
        logger, [this] { ++saves; }}};
   test::FakeDiscovery discovery{io};
-  ConnectPilot pilot{{io, discovery, remote, logger, dir.path().string(), ::geteuid()}};
+  ConnectPilot pilot{{io, discovery, remote, logger, dir.path().string(), ::geteuid(), known}};
   HostKey serverKey{HostKey::Seed()};
+  const std::string serverPrint = fingerprint(serverKey.publicKey());
+  const std::string otherPrint = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+  int shareCount = 1;
+  std::vector<unsigned short> sharePorts;
   tcp::acceptor explorePort{io};
   const unsigned short sharePort = testing_process::freeTcpPort();
   int asked = 0;
 };
 
 TEST_F(ConnectPilotTest, AServerThatAnnouncesItselfIsAskedAtOnceAndItsShareConnected) {
-  const std::string rules = writeRules("connect server=lab-* id=0781:5567\n");
+  const std::string rules = writeRules("connect server=127.0.0.* id=0781:5567 key=" +
+                                       serverPrint + "\n");
   remote.setObserver(&pilot);
   pilot.start();
   ASSERT_TRUE(discovery.watching());
   serveExplorePort();
 
-  // Another server's name: not asked at all.
-  discovery.appear(announced("desk-pc"));
   discovery.appear(announced("lab-pi"));
   const std::string device = "remote:127.0.0.1:" + std::to_string(sharePort) +
                              "/usb1/port1.2,nick=office";
@@ -161,11 +190,82 @@ TEST_F(ConnectPilotTest, AServerThatAnnouncesItselfIsAskedAtOnceAndItsShareConne
   EXPECT_EQ(remote.connections().size(), 1u);
 }
 
+TEST_F(ConnectPilotTest, TheNameAServerAnnouncesMatchesNoRulesServer) {
+  // Nothing listens on 127.0.0.2's explore port: asking it fails at once.
+  writeRules("interval 600\nconnect server=127.0.0.2 nick=office\n");
+  logger.setLevel(6);
+  pilot.start();
+  serveExplorePort();
+  discovery.appear(announced("127.0.0.2"));
+  ASSERT_TRUE(runUntil([&] {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("connect rules: cannot ask 127.0.0.2 for its shares: ", 0) == 0;
+    });
+  })) << testing::PrintToString(lines);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(remote.ports().empty());
+}
+
+TEST_F(ConnectPilotTest, AServerWithAnotherKeyThanTheRulesIsLeftAloneAndLogged) {
+  const std::string rules = writeRules("connect nick=office key=" + otherPrint + "\n");
+  pilot.start();
+  serveExplorePort();
+  discovery.appear(announced("lab-pi"));
+  const std::string refusal = "the key of server 127.0.0.1 is " + serverPrint + ", not " +
+                              otherPrint + " as rule " + rules +
+                              ":1 names it: it is sent no password and none of its devices is "
+                              "attached";
+  ASSERT_TRUE(runUntil([&] { return logged(refusal); })) << testing::PrintToString(lines);
+  EXPECT_TRUE(remote.ports().empty());
+  // Listing its shares pinned nothing.
+  EXPECT_FALSE(known.pinned("127.0.0.1"));
+}
+
+TEST_F(ConnectPilotTest, AConnectionByRuleSendsNothingToAServerWithAnotherKey) {
+  serveExplorePort();
+  PeerShare share;
+  share.tcpPort = explorePort.local_endpoint().port();
+  share.hub = "usb1";
+  share.port = "port1.2";
+  share.nick = "office";
+  const std::optional<brannic::Device> port =
+      remote.connectByRule("127.0.0.1", share, "s3cret", RequiredKey{otherPrint, "r.rules:3"});
+  ASSERT_TRUE(port);
+  const std::string refusal = "the key of server 127.0.0.1 is " + serverPrint + ", not " +
+                              otherPrint +
+                              " as rule r.rules:3 names it: it is sent no password and none of "
+                              "its devices is attached";
+  ASSERT_TRUE(runUntil([&] {
+    return logged("cannot connect to " + port->asString(false) + ": " + refusal);
+  })) << testing::PrintToString(lines);
+  EXPECT_TRUE(logged(refusal));
+  EXPECT_EQ(asked, 0) << "no attach, and so no password, was sent";
+  EXPECT_FALSE(known.pinned("127.0.0.1"));
+  EXPECT_EQ(remote.ports().front().second, std::string("disconnected")) << "given up at once";
+}
+
+TEST_F(ConnectPilotTest, TheRulesAddAtMostSixteenPortsOfAServer) {
+  shareCount = 200;  // decoys
+  serveExplorePort();
+  writeRules("connect server=" + explorer() + " nick=office\n");
+  pilot.start();
+  const std::string full =
+      "connect rules: 16 ports of server 127.0.0.1 are as many as the rules add: 184 more shares "
+      "that they match are left out";
+  ASSERT_TRUE(runUntil([&] { return logged(full); })) << testing::PrintToString(lines);
+  EXPECT_EQ(remote.ports().size(), 16u);
+  EXPECT_EQ(count(full), 1);
+  // Asked again: none added, said once more.
+  pilot.reload();
+  ASSERT_TRUE(runUntil([&] { return count(full) == 2; })) << testing::PrintToString(lines);
+  EXPECT_EQ(remote.ports().size(), 16u);
+}
+
 TEST_F(ConnectPilotTest, WithoutRulesNothingIsWatched) {
   writeRules("# nothing yet\n");
   pilot.start();
   EXPECT_FALSE(discovery.watching());
-  writeRules("connect nick=office\n");
+  writeRules("connect nick=office key=" + otherPrint + "\n");
   pilot.reload();
   EXPECT_TRUE(discovery.watching());
 }

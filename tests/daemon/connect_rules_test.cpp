@@ -1,6 +1,7 @@
 // The connect rules as the daemon reads them: every line that cannot be used
-// is a fault with its exact text, and the rules kept match the shares their
-// servers describe.
+// is a fault with its exact text (a rule that needs a key and has none among
+// them), and the rules kept match the shares their servers describe, by the
+// hosts the client dials and the key the server shows.
 #include "rules/connect_rules.h"
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "peer/known_servers.h"
+#include "peer/public_key.h"
 #include "rules/rule_files.h"
 #include "temp_dir.h"
 
@@ -20,7 +23,8 @@ class ConnectRulesTest : public testing::Test {
  protected:
   // The rules of `text`, read as the file connect.rules; faults in faults_.
   ConnectRules read(const std::string& text) {
-    ConnectRules rules = ConnectRules::read({dir_.write("connect.rules", text)}, ::geteuid());
+    ConnectRules rules =
+        ConnectRules::read({dir_.write("connect.rules", text)}, ::geteuid(), known_);
     faults_ = rules.faults();
     return rules;
   }
@@ -35,6 +39,9 @@ class ConnectRulesTest : public testing::Test {
   std::vector<RuleFault> faults_;
   const std::string good_ = dir_.write("good.pw", "s3cret\n");
   const std::string open_ = dir_.write("open.pw", "s3cret\n", 0644);
+  KnownServers known_{dir_.file("known_servers")};
+  const std::string key_ = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+  const std::string otherKey_ = "SHA256:ypeBEsobvcr6wjGzmiPcTaeG7/gUfE5yuYB3ha/uSLs";
 };
 
 TEST_F(ConnectRulesTest, EachLineIsKeptOrRefusedWithItsFault) {
@@ -43,9 +50,24 @@ TEST_F(ConnectRulesTest, EachLineIsKeptOrRefusedWithItsFault) {
     std::string text;
     std::string fault;  // "" when the line is kept
   };
+  PublicKey pinned{};
+  pinned.fill(7);
+  known_.check("pinned.example", pinned);
+  const std::string search =
+      "a rule whose servers come from the search (no server, or a pattern) needs key=, the "
+      "server's fingerprint as lumaportd --fingerprint prints it";
+  const std::string badKey =
+      "\"key\" wants the server's fingerprint as lumaportd --fingerprint prints it: SHA256: and "
+      "43 characters of base64";
+  auto passwordNeedsKey = [](const std::string& host) {
+    return "a rule with a password file needs key=, the server's fingerprint as lumaportd "
+           "--fingerprint prints it, or a key pinned for " + host + " before";
+  };
   const std::vector<Line> lines = {
-      {"connect server=*", ""},
-      {"connect server=LAB-* id=0781:* serial=4C5? nick=\"lab disk\" password-file=" + good_, ""},
+      {"connect server=* key=" + key_, ""},
+      {"connect server=LAB-* id=0781:* serial=4C5? nick=\"lab disk\" key=" + key_ +
+           " password-file=" + good_,
+       ""},
       {"  # a comment", ""},
       {"interval 10", ""},
       {"interval 20", "interval is set twice"},
@@ -63,7 +85,20 @@ TEST_F(ConnectRulesTest, EachLineIsKeptOrRefusedWithItsFault) {
        "password file " + open_ + ": is open to group or others"},
       {"connect server=a password-file=" + missing,
        "password file " + missing + ": cannot be read: No such file or directory"},
-      {"connect nick=office", ""},
+      {"connect nick=office key=" + key_, ""},
+      // A host dialled as named needs a key only for a password.
+      {"connect server=a", ""},
+      {"connect server=pinned.EXAMPLE:7300 password-file=" + good_, ""},
+      {"connect server=a password-file=" + good_, passwordNeedsKey("a")},
+      {"connect server=a:7301 password-file=" + good_, passwordNeedsKey("a")},
+      // Whatever the search finds needs a key, a pin or not.
+      {"connect nick=office", search},
+      {"connect server=pinned.* nick=office", search},
+      {"connect server=lab-? password-file=" + good_, search},
+      {"connect id=0781:5567 key=SHA256:47DEQpj8", badKey},
+      {"connect id=0781:5567 key=" + key_ + "=", badKey},
+      {"connect id=0781:5567 key=sha256:" + key_.substr(7), badKey},
+      {"connect id=0781:5567 key=SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuF!", badKey},
   };
   std::string text;
   std::vector<std::string> expected;
@@ -76,9 +111,12 @@ TEST_F(ConnectRulesTest, EachLineIsKeptOrRefusedWithItsFault) {
   }
   const ConnectRules rules = read(text);
   EXPECT_EQ(faultTexts(), expected);
-  ASSERT_EQ(rules.rules().size(), 3u);
+  ASSERT_EQ(rules.rules().size(), 5u);
   EXPECT_EQ(rules.rules()[1].where.text(), dir_.file("connect.rules") + ":2");
   EXPECT_EQ(rules.rules()[1].passwordFile, good_);
+  EXPECT_EQ(rules.rules()[1].key, key_);
+  EXPECT_EQ(rules.rules()[3].key, std::nullopt) << "trusted on first use, as added by hand";
+  EXPECT_EQ(rules.rules()[4].key, fingerprint(pinned)) << "the pin stands for the key";
   EXPECT_EQ(rules.interval(), std::chrono::seconds(10));
 }
 
@@ -115,31 +153,42 @@ PeerShare shareOf(const std::string& nick, std::optional<int> vendor, std::optio
   return share;
 }
 
-TEST_F(ConnectRulesTest, TheFirstRuleThatMatchesAShareDecides) {
+TEST_F(ConnectRulesTest, TheFirstRuleThatMatchesAShareAndTrustsItsServerDecides) {
   const ConnectRules rules = read(
-      "connect server=lab-* nick=office\n"
-      "connect id=0781:5567\n"
-      "connect serial=4C5?\n"
+      "connect server=lab-* nick=office key=" + key_ + "\n"
+      "connect id=0781:5567 key=" + key_ + "\n"
+      "connect serial=4C5? key=" + otherKey_ + "\n"
       "connect server=192.0.2.7:7301 nick=desk\n");
   ASSERT_TRUE(faults_.empty()) << faultTexts().front();
-  using Names = std::vector<std::string>;
+  const std::string stranger = "SHA256:LCa0a2j/xo/5m0U8HTBBNBNCLXBkg7+g+YpeiGJm564";
+  using Hosts = std::vector<std::string>;
   struct Case {
-    Names names;
+    Hosts hosts;  // as the client dials the server
+    std::string key;
     PeerShare share;
-    int rule;  // the line of the rule that matches, 0 for none
+    int rule;         // the line of the rule that matches, 0 for none
+    int distrusting;  // the line of the rule that would but for the key
   };
   const Case cases[] = {
-      {{"192.0.2.1", "LAB-PI"}, shareOf("office", 0x0781, "4C53"), 1},
-      {{"192.0.2.1", "desk-pc"}, shareOf("office", 0x0781, "4C53"), 2},
-      {{"192.0.2.1"}, shareOf("office", 0x0782, "4C53"), 3},
+      {{"192.0.2.1", "LAB-PI"}, key_, shareOf("office", 0x0781, "4C53"), 1, 3},
+      {{"192.0.2.1"}, key_, shareOf("office", 0x0781, "4C53"), 2, 3},
+      {{"192.0.2.1"}, otherKey_, shareOf("office", 0x0781, "4C53"), 3, 2},
+      {{"192.0.2.1"}, otherKey_, shareOf("office", 0x0782, "4C53"), 3, 0},
+      {{"LAB-PI"}, stranger, shareOf("office", 0x0781, "4C53"), 0, 1},
+      {{"192.0.2.1"}, stranger, shareOf("office", 0x0782, "4C53"), 0, 3},
       // What an older server does not tell matches nothing.
-      {{"192.0.2.1"}, shareOf("office", std::nullopt, std::nullopt), 0},
-      {{"192.0.2.7:7301", "192.0.2.7"}, shareOf("desk", std::nullopt, std::nullopt), 4},
-      {{"192.0.2.7"}, shareOf("desk", std::nullopt, std::nullopt), 0},
+      {{"192.0.2.1"}, key_, shareOf("office", std::nullopt, std::nullopt), 0, 0},
+      // A rule without a key trusts the pin of the host it names.
+      {{"192.0.2.7:7301", "192.0.2.7"}, stranger, shareOf("desk", std::nullopt, std::nullopt), 4,
+       0},
+      {{"192.0.2.7"}, key_, shareOf("desk", std::nullopt, std::nullopt), 0, 0},
   };
   for (const Case& c : cases) {
-    const ConnectRule* rule = rules.match(c.names, c.share);
-    EXPECT_EQ(rule ? rule->where.line : 0, c.rule) << c.names.front() << " " << c.share.nick;
+    const ConnectRule* rule = rules.match(c.hosts, c.key, c.share);
+    EXPECT_EQ(rule ? rule->where.line : 0, c.rule) << c.hosts.front() << " " << c.share.nick;
+    const ConnectRule* distrusting = rules.distrusting(c.hosts, c.key, c.share);
+    EXPECT_EQ(distrusting ? distrusting->where.line : 0, c.distrusting)
+        << c.hosts.front() << " " << c.share.nick;
   }
   EXPECT_TRUE(rules.admits({"lab-2"}));
   EXPECT_EQ(rules.namedServers(), std::vector<std::string>{"192.0.2.7:7301"});
@@ -151,6 +200,7 @@ TEST_F(ConnectRulesTest, RulesAreTheSameWhereverTheyAreWritten) {
   EXPECT_TRUE(first.sameAs(moved));
   EXPECT_FALSE(first.sameAs(read("connect server=a\n")));
   EXPECT_FALSE(first.sameAs(read("connect server=b\ninterval 10\n")));
+  EXPECT_FALSE(first.sameAs(read("connect server=a key=" + key_ + "\ninterval 10\n")));
   EXPECT_FALSE(ConnectRules().sameAs(first));
   EXPECT_TRUE(ConnectRules().sameAs(read("")));
 }

@@ -14,10 +14,12 @@ c=$netns_last
 for machine in $a $b $c; do netns_start_dbus "$machine"; done
 
 # start_daemon MACHINE NAME LISTEN: a lumaportd logging at info level, with
-# the rules of $netns_dir/NAME-rules; its process in $netns_last.
+# the rules of $netns_dir/NAME-rules and a state folder (and so a host key
+# and pins) of its own, $netns_dir/NAME-state; its process in $netns_last.
 start_daemon() {
+  mkdir -p "$netns_dir/$2-state"
   printf '{"format":1,"loglevel":6,"compression":false,"shares":[],"remotes":[]}\n' \
-    >"$netns_dir/$2.json"
+    >"$netns_dir/$2-state/state.json"
   mkdir -p "$netns_dir/$2-rules"
   restart_daemon "$@"
 }
@@ -31,7 +33,13 @@ restart_daemon() {
   rm -f "$netns_dir/$name.sock"
   netns_spawn "$machine" "$netns_dir/lumaportd-$name.log" \
     env LUMAPORT_FAKE_KERNEL="$netns_dir/$name-kernel" "$lumaportd" --foreground \
-    --socket "$netns_dir/$name.sock" --state "$netns_dir/$name.json" --sysfs "$sysfs" \
+    --socket "$netns_dir/$name.sock" --state "$netns_dir/$name-state/state.json" --sysfs "$sysfs" \
     --listen "$listen" --rules-dir "$netns_dir/$name-rules"
   netns_until 20 "control socket of lumaportd on $name" test -S "$netns_dir/$name.sock"
+}
+
+# fingerprint NAME: the key of the daemon NAME, as its administrator prints it.
+fingerprint() {
+  env LUMAPORT_FAKE_KERNEL="$netns_dir/$1-kernel" "$lumaportd" --fingerprint \
+    --state "$netns_dir/$1-state/state.json"
 }

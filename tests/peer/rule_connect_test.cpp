@@ -1,6 +1,7 @@
 // Connect rules between two real daemons: the client connects the shares its
 // rules name with no command typed, leaves a port its user disconnected
-// alone until the rules change, and saves none of it.
+// alone until the rules change, and saves none of it. A rule that sends a
+// password, or matches servers by a pattern, names the server's key.
 #include <sys/stat.h>
 
 #include <sstream>
@@ -23,6 +24,17 @@ class RuleConnectTest : public TwoDaemonsTest {
     const std::string path = client.rulesDir() + "/connect.rules";
     testing_process::writeFile(path, text);
     return path;
+  }
+
+  // The fingerprint of the server's key, as its administrator prints it;
+  // the server must have started.
+  std::string serverKey() const {
+    testing_process::Command command;
+    command.argv = {LUMAPORTD_FAKE_KERNEL, "--fingerprint", "--state", server.stateFile()};
+    command.env = {{"LUMAPORT_FAKE_KERNEL", server.kernelPath("")}};
+    const testing_process::Result printed = testing_process::run(command);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    return printed.out.substr(0, printed.out.find('\n'));
   }
 
   // The server's explore port as a rule names it.
@@ -90,9 +102,16 @@ TEST_F(RuleConnectTest, ARuleWithAPasswordFileConnectsAShareThatAsksOne) {
   const std::string password = client.rulesDir() + "/office.password";
   testing_process::writeFile(password, "s3cret office\n");
   ::chmod(password.c_str(), 0600);
-  writeRules("interval 5\nconnect server=" + exploreAddress() + " password-file=" + password +
-             "\n");
-  TwoDaemonsTest::SetUp();
+  server.start();
+  const std::string rules = writeRules("interval 5\nconnect server=" + exploreAddress() +
+                                       " password-file=" + password + "\nconnect server=" +
+                                       exploreAddress() + " key=" + serverKey() +
+                                       " password-file=" + password + "\n");
+  client.start();
+  EXPECT_TRUE(waitUntil([&] {
+    return client.log().find(rules + ":2: a rule with a password file needs key=") !=
+           std::string::npos;
+  }, 30s)) << client.log();
   ASSERT_EQ(server.console({"loglevel", "info"}).status, 0);
   const std::string shared = share("y", "n", "s3cret office");
   const std::string device = remoteOf(shared, sharePort);
@@ -111,8 +130,9 @@ TEST_F(RuleConnectTest, ARuleWithAPasswordFileConnectsAShareThatAsksOne) {
 
 // A server the rules do not name, but match, once the user explores it.
 TEST_F(RuleConnectTest, AServerTheUserExploresIsMatchedToo) {
-  writeRules("connect server=127.0.0.[1] nick=off*\n");
-  TwoDaemonsTest::SetUp();
+  server.start();
+  writeRules("connect server=127.0.0.[1] nick=off* key=" + serverKey() + "\n");
+  client.start();
   const std::string shared = share("n", "y");
   const std::string device = remoteOf(shared, sharePort);
   const ConsoleRun explored = client.console({"explore", exploreAddress()});
@@ -122,8 +142,9 @@ TEST_F(RuleConnectTest, AServerTheUserExploresIsMatchedToo) {
 
 // A port the user adds by hand, of a server the rules do not name.
 TEST_F(RuleConnectTest, APortTheUserAddsIsMatchedToo) {
-  writeRules("connect server=127.0.0.[1] nick=office\n");
-  TwoDaemonsTest::SetUp();
+  server.start();
+  writeRules("connect server=127.0.0.[1] nick=office key=" + serverKey() + "\n");
+  client.start();
   const std::string device = remoteOf(share("n", "n"), sharePort);
   ASSERT_EQ(client.console({"add", device}).status, 0);
   ASSERT_TRUE(client.waitForEvent("connected " + device)) << client.events() << client.log();

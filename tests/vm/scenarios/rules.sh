@@ -30,11 +30,13 @@ cat > /etc/server/share.rules <<'RULES'
 ignore class=09
 share id=1d6b:0104 serial=RULES* port=3240 nick="lab stick" password-file=/etc/server/lab.pw
 RULES
-cat > /etc/client/connect.rules <<'RULES'
-interval 5
-connect server=10.99.0.1 nick="lab stick" password-file=/etc/client/lab.pw
-RULES
 daemon_start server "--rules-dir /etc/server"
+# A rule that sends a password names the server's key.
+key=$(lumaportd --fingerprint --state /run/server/state.json)
+cat > /etc/client/connect.rules <<RULES
+interval 5
+connect server=10.99.0.1 nick="lab stick" key=$key password-file=/etc/client/lab.pw
+RULES
 daemon_start client "--rules-dir /etc/client"
 
 start=$(date +%s)
