@@ -183,6 +183,7 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
                          fingerprint(*clientKey));
     hold(devname, channel->peer(), clientKey);
     sessions_.at(devname)->keyAllowed = true;
+    if (parts_.shares.usedKey(devname, *clientKey)) parts_.changed();
     return lend(devname, channel, wishes, reverse);
   }
   if (!parts_.shares.find(devname)->authorization()) {
