@@ -111,6 +111,7 @@ class Console : private brannic::TandrelEventHandler {
   void onRemoteDisconnecting(brannic::Device& device) override;
   void onRemoteDisconnected(brannic::Device& device) override;
   void onRemoteDeleted(brannic::Device& device) override;
+  void onRemotePasswordRequired(brannic::Device& device) override;
   void onCompressionHint(bool ratio) override;
 
   static std::map<std::string, Handler> s_commands;

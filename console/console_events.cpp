@@ -98,4 +98,12 @@ void Console::onRemoteDeleted(Device& device) {
   std::cout << "deleted " << shown(device) << std::endl;
 }
 
+// The console's own ask for a password, as when `connect` is typed without
+// one: the port waits for a `connect` that gives it.
+void Console::onRemotePasswordRequired(Device& device) {
+  std::cerr << boost::format("authorization is required for device '%1%'\n") %
+                   shown(device)
+            << std::flush;
+}
+
 void Console::onCompressionHint(bool) {}

@@ -18,10 +18,10 @@ namespace {
 
 using namespace lumaportd;
 
-void readAnswer(const PeerMessage& message, const brannic::Device& port) {
-  const AttachOutcome outcome = readAttachReply(message, port);
+void readAnswer(const PeerMessage& message, const brannic::Device& port, bool byKeyAlone) {
+  const AttachOutcome outcome = readAttachReply(message, port, byKeyAlone);
   if (!outcome.device) {
-    if (outcome.why.empty()) std::abort();
+    if (outcome.why.empty() || (outcome.keyForgotten && !byKeyAlone)) std::abort();
     return;
   }
   if (port.encryption() && !outcome.device->enc) std::abort();
@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const brannic::Device plain("192.0.2.7", "", 3240, "usb1", "port1.2");
   brannic::Device encrypted("192.0.2.7", "", 3240, "usb1", "port1.2");
   encrypted.setEncryption(true);
-  for (const brannic::Device& port : {plain, encrypted}) readAnswer(message, port);
+  for (const brannic::Device& port : {plain, encrypted}) {
+    for (const bool byKeyAlone : {false, true}) readAnswer(message, port, byKeyAlone);
+  }
   readResumeAnswer(message);
   readOrRefuse(message, sharesFrom);
   readOrRefuse(message, moreShares);

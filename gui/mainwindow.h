@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -54,6 +55,7 @@ class MainWindow : public QMainWindow, public brannic::TandrelEventHandler {
   void onRemoteDisconnecting(Device& device) override;
   void onRemoteDisconnected(Device& device) override;
   void onRemoteDeleted(Device& device) override;
+  void onRemotePasswordRequired(Device& device) override;
   void onCompressionHint(bool ratio) override;
 
  protected:
@@ -72,6 +74,9 @@ class MainWindow : public QMainWindow, public brannic::TandrelEventHandler {
   void on_pushButton_add_clicked();
   void on_pushButton_connect_clicked();
   void on_pushButton_disconnect_clicked();
+  // Asks for the password of the port of device text `text`, whose server
+  // forgot this machine's key, and connects it with what the user gives.
+  void askRemotePassword(QString text);
   void on_pushButton_share_clicked();
   void on_pushButton_unshare_clicked();
   void on_pushButton_unshareall_clicked();
@@ -102,4 +107,6 @@ class MainWindow : public QMainWindow, public brannic::TandrelEventHandler {
   RemoteRowIndex remoteRows;
   // Expands treeView_remote (host > hub > device) after a burst of new rows.
   DeferredExpandAll remoteExpand{3};
+  // Ports whose password dialog is open or about to be: one dialog each.
+  QSet<QString> passwordAsked;
 };

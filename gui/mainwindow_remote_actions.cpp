@@ -61,6 +61,26 @@ void MainWindow::on_pushButton_connect_clicked() {
   controller.remoteConnect(dev, true);
 }
 
+// Called within the controller's dispatch: the dialog opens once it has
+// returned, so that the dialog's own event loop never reads the socket under it.
+void MainWindow::onRemotePasswordRequired(Device& device) {
+  const QString text = QString::fromStdString(device.asString(false));
+  if (text.isEmpty() || passwordAsked.contains(text)) return;
+  passwordAsked.insert(text);
+  QMetaObject::invokeMethod(this, "askRemotePassword", Qt::QueuedConnection,
+                            Q_ARG(QString, text));
+}
+
+void MainWindow::askRemotePassword(QString text) {
+  Device dev = deviceFromText(text);
+  Dialog_password dialog;
+  const bool given = dialog.exec() == QDialog::Accepted && !dialog.password.isEmpty();
+  passwordAsked.remove(text);
+  if (!dev || !given) return;
+  dev.setPassword(dialog.password.toStdString());
+  controller.remoteConnect(dev, true);
+}
+
 void MainWindow::on_pushButton_disconnect_clicked() {
   const Device dev = firstSelectedDevice(ui->treeView_remote->selectionModel());
   if (dev) controller.remoteDisconnect(dev);

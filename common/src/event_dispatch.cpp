@@ -114,6 +114,11 @@ const std::map<std::string, Dispatch>& dispatchTable() {
          h.onLocalAcquiredReleased(d, boolMember(m, key::kFlag));
        }},
       {event::kRemoteState, remoteState},
+      {event::kRemotePassword,
+       [](const M& m, H& h) {
+         Device d = device(m);
+         h.onRemotePasswordRequired(d);
+       }},
       {event::kRemoteDeleted,
        [](const M& m, H& h) {
          Device d = device(m);

@@ -6,4 +6,6 @@ namespace brannic {
 
 TandrelEventHandler::~TandrelEventHandler() = default;
 
+void TandrelEventHandler::onRemotePasswordRequired(Device&) {}
+
 }  // namespace brannic

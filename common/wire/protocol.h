@@ -80,6 +80,9 @@ constexpr const char* kLocalShare = "local_share";         // [device, flag: sha
 constexpr const char* kLocalClient = "local_client";       // [device, flag: acquired]
 constexpr const char* kRemoteState = "remote_state";       // [device, state]
 constexpr const char* kRemoteDeleted = "remote_deleted";   // [device]
+// The server of a port connected by key forgot the key: the port waits,
+// reconnecting, for a remote_connect that gives its password again.
+constexpr const char* kRemotePassword = "remote_password";  // [device]
 constexpr const char* kCompression = "compression";        // [ratio]
 }  // namespace event
 

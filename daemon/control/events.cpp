@@ -75,6 +75,11 @@ wire::Message remoteDeleted(const brannic::Device& device) {
           {key::kDevice, wire::deviceToJson(device, false)}};
 }
 
+wire::Message remotePassword(const brannic::Device& device) {
+  return {{key::kType, event::kRemotePassword},
+          {key::kDevice, wire::deviceToJson(device, false)}};
+}
+
 wire::Message serverFound(const std::string& host) {
   return {{key::kType, event::kServerFound}, {key::kHost, host}};
 }

@@ -24,6 +24,7 @@ wire::Message serverDevice(const brannic::Device& device);
 wire::Message serverEnumerated(const std::string& host);
 wire::Message remoteState(const brannic::Device& device, const char* state);
 wire::Message remoteDeleted(const brannic::Device& device);
+wire::Message remotePassword(const brannic::Device& device);
 wire::Message serverFound(const std::string& host);
 // An event with no members: the ends of enumerations.
 wire::Message bare(const char* type);

@@ -21,7 +21,8 @@ std::optional<ShareId> shareOf(const brannic::Device& port) {
   return ShareId{busid, port.port()};
 }
 
-AttachOutcome readAttachReply(const PeerMessage& reply, const brannic::Device& port) {
+AttachOutcome readAttachReply(const PeerMessage& reply, const brannic::Device& port,
+                              bool byKeyAlone) {
   const std::string name = port.asString(false);
   try {
     const std::string type = messageType(reply);
@@ -32,6 +33,15 @@ AttachOutcome readAttachReply(const PeerMessage& reply, const brannic::Device& p
         AttachOutcome outcome;
         outcome.why = "the connection to " + name + " was dropped by the server";
         outcome.final = true;
+        return outcome;
+      }
+      if (failure.code == peer::code::kPassword && byKeyAlone) {
+        // Not final: the port waits for its password rather than giving up.
+        AttachOutcome outcome =
+            refused(name, "the server no longer remembers this daemon's key; the password is "
+                          "needed again",
+                    false);
+        outcome.keyForgotten = true;
         return outcome;
       }
       AttachOutcome outcome = refused(name, failure.text, failure.code == peer::code::kPassword);

@@ -18,10 +18,16 @@ struct AttachOutcome {
   std::string why;                       // otherwise, for a person
   bool final = false;                    // trying again would not help
   std::string sharedWith;                // with a "busy" refusal: who holds the device
+  // The attach went by this daemon's key alone and was refused for want of
+  // a password: the server has forgotten the key, and only the port's
+  // password, given again, lets it in.
+  bool keyForgotten = false;
 };
 
-// Reads `reply` to the attach of `port`. Never throws for what a server sent.
-AttachOutcome readAttachReply(const PeerMessage& reply, const brannic::Device& port);
+// Reads `reply` to the attach of `port`, which went by this daemon's key
+// without a password when `byKeyAlone`. Never throws for what a server sent.
+AttachOutcome readAttachReply(const PeerMessage& reply, const brannic::Device& port,
+                              bool byKeyAlone);
 
 // The share the attach of `port` names: its bus id and the TCP port dialled;
 // nothing when its hub and port are not named as this protocol names them.

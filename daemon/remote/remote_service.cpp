@@ -114,6 +114,9 @@ struct RemoteService::Link {
   bool userAsked = false;
   std::string password;
   bool byKey = false;  // the server remembers this daemon's key: no password kept
+  // The server forgot the key: the port waits, wanted, for its user to give
+  // the password again, and tries its key again only when the daemon starts.
+  bool awaitingPassword = false;
   bool byRule = false;  // a connect rule asked for the connection: not saved
   std::optional<RequiredKey> key;  // the key the rule that connects it names
   std::uint64_t attempt = 0;  // callbacks of older attempts find a newer one
@@ -374,7 +377,10 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect, bool 
   if (link->device.usbhub() == kManualHub) {
     throw RemoteError("cannot connect to " + name + ": its server has not been reached yet");
   }
-  if (link->wanted) throw RemoteError("cannot connect to " + name + ": it is " + link->state);
+  if (link->wanted && !link->awaitingPassword) {
+    throw RemoteError("cannot connect to " + name + ": it is " + link->state);
+  }
+  if (link->awaitingPassword) takeDown(*link);
   link->wanted = true;
   link->userAsked = true;
   link->reconnect = reconnect;
@@ -418,6 +424,7 @@ void RemoteService::disconnect(const brannic::Device& device) {
 
 void RemoteService::takeDown(Link& link) {
   ++link.attempt;
+  link.awaitingPassword = false;
   link.timer.cancel();
   link.resumeTimer.cancel();
   link.resume.reset();
@@ -567,8 +574,14 @@ void RemoteService::attach(Link& link, std::uint64_t attempt, std::shared_ptr<Pe
     Link& link = *found->second;
     const std::string name = link.device.asString(false);
     if (error) return failed(link, attempt, "cannot connect to " + name + ": " + error->text, false);
-    const AttachOutcome outcome = readAttachReply(reply, link.device);
+    const AttachOutcome outcome =
+        readAttachReply(reply, link.device, link.byKey && link.password.empty());
     if (!outcome.device) {
+      if (outcome.keyForgotten) {
+        // A rule connects its port again by itself, with its own password.
+        if (link.byRule) return failed(link, attempt, outcome.why, true);
+        return awaitPassword(link, attempt, outcome.why);
+      }
       if (!outcome.sharedWith.empty()) link.device.setSharedWith(outcome.sharedWith);
       return failed(link, attempt, outcome.why, outcome.final);
     }
@@ -794,6 +807,16 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
   });
 }
 
+void RemoteService::awaitPassword(Link& link, std::uint64_t attempt, const std::string& why) {
+  if (attempt != link.attempt) return;
+  takeDown(link);
+  link.awaitingPassword = true;
+  parts_.logger.warning(why);
+  parts_.sink.broadcast(events::error(why));
+  if (link.state != state::kReconnecting) setState(link, state::kReconnecting);
+  parts_.sink.broadcast(events::remotePassword(link.device));
+}
+
 void RemoteService::watchAnnouncements() {
   // Started before any port reconnects: the servers a new watch hears of
   // first are those announced already, which are not coming back.
@@ -804,7 +827,8 @@ void RemoteService::watchAnnouncements() {
 void RemoteService::announced(const FoundServer& server) {
   for (auto& entry : links_) {
     Link& link = *entry.second;
-    if (!link.wanted || link.state != state::kReconnecting || link.reverse() ||
+    if (!link.wanted || link.awaitingPassword || link.state != state::kReconnecting ||
+        link.reverse() ||
         link.device.usbip() || !announcesHost(server, link.device.host())) {
       continue;
     }
@@ -908,7 +932,7 @@ void RemoteService::calledBack(unsigned short port, tcp::socket peer,
       }
       if (checkPin(host, key)) return channel->close();
       Link& link = *known;
-      if (link.wanted && !link.channel && link.vhciPort < 0) {
+      if (link.wanted && !link.awaitingPassword && !link.channel && link.vhciPort < 0) {
         attach(link, ++link.attempt, channel);
       } else {
         if (link.parked) link.parked->close();

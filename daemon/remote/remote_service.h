@@ -181,6 +181,10 @@ class RemoteService {
   void importUsbip(Link& link, std::uint64_t attempt);
   // `manual` turned out to be a USB/IP server: its devices replace it.
   void resolveUsbip(const brannic::Device& manual, const Answer& answer, const std::string& why);
+  // The server refused the attach by key alone: it forgot the key. The port
+  // stays wanted and waits for the user's password, which the front-ends
+  // are asked for.
+  void awaitPassword(Link& link, std::uint64_t attempt, const std::string& why);
   // An attempt or a connection failed: try again later, or give up.
   void failed(Link& link, std::uint64_t attempt, const std::string& why, bool final);
   void watch(Link& link, std::uint64_t attempt);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rules/rule_line.h"
+#include "sodium_init.h"
 
 namespace lumaportd {
 
@@ -33,6 +34,20 @@ class OpenFile {
 };
 
 }  // namespace
+
+std::string passwordDigest(const SecretText& password) {
+  initSodium();
+  static const Secret<crypto_generichash_KEYBYTES> key = [] {
+    Secret<crypto_generichash_KEYBYTES> made;
+    randombytes_buf(made.data(), made.size());
+    return made;
+  }();
+  std::string digest(crypto_generichash_BYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                     reinterpret_cast<const unsigned char*>(password->data()), password->size(),
+                     key.data(), key.size());
+  return digest;
+}
 
 SecretText readPasswordFile(const std::string& path, uid_t owner) {
   auto fault = [&](const std::string& what) {

@@ -15,4 +15,8 @@ namespace lumaportd {
 // readable, and its first line is not empty.
 SecretText readPasswordFile(const std::string& path, uid_t owner);
 
+// A digest of `password` keyed for this process only: it tells a rotated
+// password file from an unchanged one without keeping the password itself.
+std::string passwordDigest(const SecretText& password);
+
 }  // namespace lumaportd

@@ -46,6 +46,7 @@ void SharePilot::reload() {
     const ShareRule* rule = device ? rules_.match(*device) : nullptr;
     if (share && gives(rule, *share, it->second)) {
       it->second.where = rule->where;
+      rotate(devname, *rule, it->second);
       ++it;
       continue;
     }
@@ -67,6 +68,33 @@ bool SharePilot::gives(const ShareRule* rule, const brannic::Device& share,
   return port && options.nick == share.devicenick() && options.encrypt == share.encryption() &&
          options.compress == share.compression() &&
          options.reverseHost == share.reverse_host() && options.passwordFile == made.passwordFile;
+}
+
+void SharePilot::rotate(const std::string& devname, const ShareRule& rule, Made& made) {
+  if (made.passwordFile.empty()) return;
+  const std::string where = rule.where.text();
+  SecretText password;
+  try {
+    password = readPasswordFile(made.passwordFile, parts_.owner);
+  } catch (const RuleError& error) {
+    // Read a moment ago when the rules were; the share keeps its password.
+    parts_.logger.warning(where + ": " + error.what());
+    return;
+  }
+  const std::string digest = passwordDigest(password);
+  if (digest == made.passwordDigest) return;
+  const brannic::Device current = *parts_.shares.find(devname);
+  brannic::Device changed;
+  try {
+    changed = parts_.shares.share(requestOf(rule, devname, current.port(), password));
+  } catch (const ShareError& error) {
+    parts_.logger.warning(where + ": " + error.what());
+    return;
+  }
+  made.passwordDigest = digest;
+  parts_.logger.notice("the password file " + made.passwordFile + " of rule " + where +
+                       " changed: " + changed.asString(false) + " takes its new password");
+  parts_.sink.broadcast(events::localShare(changed, true));
 }
 
 void SharePilot::plugged(const LocalDevice& device) {
@@ -123,7 +151,8 @@ void SharePilot::share(const LocalDevice& device, const ShareRule& rule) {
                           rules_.ports().text() + " is free");
     return;
   }
-  made_[device.name] = {rule.where, rule.options.passwordFile};
+  made_[device.name] = {rule.where, rule.options.passwordFile,
+                        password ? passwordDigest(password) : std::string()};
   parts_.logger.notice("shared " + made->asString(false) + " by rule " + where);
   parts_.sink.broadcast(events::localShare(*made, true));
 }

@@ -54,11 +54,16 @@ class SharePilot {
   struct Made {
     RuleLocation where;
     std::string passwordFile;
+    std::string passwordDigest;  // of the file's password when it was read
   };
 
   void load();
   // Whether `rule` gives the share `share`, made as `made` says.
   bool gives(const ShareRule* rule, const brannic::Device& share, const Made& made) const;
+  // Gives the share of `devname`, made by `rule`, the password its file holds
+  // now when that is another than `made` had: as for a password changed by
+  // hand, its keys are forgotten and its holder is dropped.
+  void rotate(const std::string& devname, const ShareRule& rule, Made& made);
   // Shares `device` as `rule` says, on the port takeRulePort chooses. A
   // refusal is logged with the rule.
   void share(const LocalDevice& device, const ShareRule& rule);

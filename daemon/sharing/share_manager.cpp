@@ -161,6 +161,16 @@ bool ShareManager::allowKey(const std::string& devname, const PublicKey& key,
   return true;
 }
 
+bool ShareManager::usedKey(const std::string& devname, const PublicKey& key) {
+  auto found = shares_.find(devname);
+  if (found == shares_.end()) return false;
+  std::vector<PublicKey>& keys = found->second.allowedKeys;
+  auto used = std::find(keys.begin(), keys.end(), key);
+  if (used == keys.end() || used + 1 == keys.end()) return false;
+  std::rotate(used, used + 1, keys.end());
+  return true;
+}
+
 void ShareManager::tellEnded(const std::string& devname) {
   if (observer_) observer_->ended(devname);
 }

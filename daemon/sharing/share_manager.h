@@ -109,11 +109,18 @@ class ShareManager {
   bool keyAllowed(const std::string& devname, const PublicKey& key) const;
   // Remembers `key` for the share of `devname`, whose client has just proven
   // the password of hash `provenHash`; nothing when the password is another
-  // by now. Beyond kMaxAllowedKeys the oldest key is forgotten. Returns
+  // by now. Beyond kMaxAllowedKeys the least recently used key is
+  // forgotten (see usedKey()), so that fresh keys made by whoever knows the
+  // password push out only each other and no client in use. Returns
   // whether the keys changed. The keys go when the password changes: a
   // password given to share() that is the one before keeps them once it is
   // hashed (see hashing()).
   bool allowKey(const std::string& devname, const PublicKey& key, const std::string& provenHash);
+
+  // A client of the share of `devname` has just attached by `key`: it is
+  // the most recently used of its keys now. Returns whether their order
+  // changed (it is saved with them).
+  bool usedKey(const std::string& devname, const PublicKey& key);
 
   static constexpr std::size_t kMaxAllowedKeys = 64;
 
@@ -142,7 +149,7 @@ class ShareManager {
   struct Share {
     brannic::Device device;
     std::string passwordHash;
-    std::vector<PublicKey> allowedKeys;  // oldest first
+    std::vector<PublicKey> allowedKeys;  // least recently used first
     std::unique_ptr<PortListener> listener;
     unsigned hashTicket = 0;  // the hashing job whose result is awaited; 0: none
     // Lives as long as the share wants that result: a job whose share has

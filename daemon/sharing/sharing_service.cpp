@@ -185,6 +185,7 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
                          fingerprint(*clientKey));
     hold(devname, channel->peer(), clientKey);
     sessions_.at(devname)->keyAllowed = true;
+    if (parts_.shares.usedKey(devname, *clientKey)) parts_.changed();
     return lend(devname, channel, wishes, reverse);
   }
   if (!parts_.shares.find(devname)->authorization()) {
@@ -213,6 +214,7 @@ void SharingService::checkPassword(const std::string& devname,
                                "wrong password for " + devname + " from " + channel->peer());
           return refuse(channel, peer::code::kPassword, "wrong password for " + devname);
         }
+        if (refuseIfChanged(devname, channel, provenHash)) return;
         if (refuseIfHeld(devname, channel)) return;
         hold(devname, channel->peer(), clientKey);
         if (clientKey) rememberKey(devname, *clientKey, provenHash);
@@ -296,6 +298,20 @@ void SharingService::rememberKey(const std::string& devname, const PublicKey& ke
     parts_.changed();
   }
   session.keyAllowed = parts_.shares.keyAllowed(devname, key);
+}
+
+bool SharingService::refuseIfChanged(const std::string& devname,
+                                     const std::shared_ptr<PeerChannel>& channel,
+                                     const std::string& provenHash) {
+  std::optional<brannic::Device> device = parts_.shares.find(devname);
+  if (!device || !device->authorization() ||
+      (!parts_.shares.hashing(devname) && parts_.shares.passwordHash(devname) == provenHash)) {
+    return false;
+  }
+  parts_.logger.notice(devname + ": refused " + channel->peer() +
+                       ", whose password was changed while it was checked");
+  refuse(channel, peer::code::kPassword, "wrong password for " + devname);
+  return true;
 }
 
 bool SharingService::refuseIfHeld(const std::string& devname,

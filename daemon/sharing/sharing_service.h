@@ -133,6 +133,10 @@ class SharingService : public ShareObserver {
   // as after a redirect to the wrong port; whether it did.
   bool refuseIfOtherShare(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
                           const std::optional<ShareId>& named);
+  // Refuses `channel` when the password it proved, of hash `provenHash`, is
+  // no longer the share's: it was changed while the check was hashed.
+  bool refuseIfChanged(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
+                       const std::string& provenHash);
   // Refuses `channel` as busy when someone holds `devname`; whether it did.
   bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
   // Opens the session of `devname` for `client`, before the device is lent;

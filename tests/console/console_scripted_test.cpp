@@ -214,6 +214,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"connect", kAuthRemote},
             {"", "authorization is required for device '" + kAuthRemote + "'\n", 1},
             kStart},
+        // A server forgot the key the port was connected by: the console
+        // asks for the password as a connect without one does, and the
+        // connect that gives it goes out.
+        ScriptedCase{
+            "key_forgotten",
+            "expect save\nexpect remote_connect\n"
+            "send {\"type\":\"remote_state\",\"state\":\"reconnecting\"," + device(kAuthJson) + "}\n"
+            "send {\"type\":\"remote_password\"," + device(kAuthJson) + "}\n"
+            "expect remote_connect\n"
+            "send {\"type\":\"remote_state\",\"state\":\"connected\"," + device(kAuthJson) + "}\n"
+            "until-closed\n",
+            {"-c", "connect " + kAuthRemote + " old", "-c", "connect " + kAuthRemote + " new"},
+            {"reconnecting " + kAuthRemote + "\nconnected " + kAuthRemote + "\n",
+             "authorization is required for device '" + kAuthRemote + "'\n", 0},
+            kStart + "remote_connect device=10.0.0.7 password=\"old\" flag=true\n"
+                     "remote_connect device=10.0.0.7 password=\"new\" flag=true\n"},
         ScriptedCase{
             "connect_refuses_password",
             "expect save\nuntil-closed\n",

@@ -210,6 +210,31 @@ TEST_F(ShareManagerTest, TheOldestAllowedKeyMakesRoomForANewOne) {
   EXPECT_EQ(shares_.saved()[0].allowedKeys.size(), ShareManager::kMaxAllowedKeys);
 }
 
+// Fresh keys made by whoever knows the password push out only each other:
+// a key used lately stays, and the order of use is what is saved.
+TEST_F(ShareManagerTest, TheLeastRecentlyUsedKeyMakesRoomForANewOne) {
+  brannic::Device locked = local("1-1.2", testing_process::freeTcpPort());
+  locked.setPassword("secret");
+  shares_.share(locked);
+  finishHashing();
+  const std::string hash = shares_.passwordHash("1-1.2");
+  for (unsigned char i = 0; i < ShareManager::kMaxAllowedKeys; ++i) {
+    ASSERT_TRUE(shares_.allowKey("1-1.2", PublicKey{i}, hash));
+  }
+  EXPECT_TRUE(shares_.usedKey("1-1.2", PublicKey{0}));
+  EXPECT_FALSE(shares_.usedKey("1-1.2", PublicKey{0})) << "already the latest";
+  EXPECT_FALSE(shares_.usedKey("1-1.2", PublicKey{200})) << "not remembered";
+  EXPECT_EQ(shares_.saved()[0].allowedKeys.back(), PublicKey{0});
+  for (unsigned char i = 100; i < 100 + ShareManager::kMaxAllowedKeys - 1; ++i) {
+    EXPECT_TRUE(shares_.allowKey("1-1.2", PublicKey{i}, hash));
+  }
+  EXPECT_TRUE(shares_.keyAllowed("1-1.2", PublicKey{0}));
+  EXPECT_FALSE(shares_.keyAllowed("1-1.2", PublicKey{1}));
+  EXPECT_FALSE(shares_.keyAllowed("1-1.2", PublicKey{63}));
+  EXPECT_TRUE(shares_.allowKey("1-1.2", PublicKey{200}, hash));
+  EXPECT_FALSE(shares_.keyAllowed("1-1.2", PublicKey{0})) << "used least lately by now";
+}
+
 TEST_F(ShareManagerTest, RestoringSharesWhatItCanAndKeepsTheRestWaiting) {
   const unsigned short port = testing_process::freeTcpPort();
   test::PortHolder taken(false);

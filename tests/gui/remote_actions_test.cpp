@@ -168,6 +168,45 @@ class RemoteActionsTest : public QObject {
     if (!typed.isEmpty()) QVERIFY(!debug.join('\n').contains(typed));
   }
 
+  // The server of a port connected by key forgot the key: the window asks
+  // for the password by itself, once however often it is told, and connects
+  // with what is typed.
+  void forgottenKeyAsksThePasswordAgain_data() {
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("sent");
+    const QStringList waiting = kPorts + QStringList{"reconnecting 10.0.0.1:3241/usb1/p2 auth",
+                                                     "password 10.0.0.1:3241/usb1/p2 auth"};
+    const QStringList connect{
+        "remote_connect 10.0.0.1:3241/usb1/p2 auth password=s3cret pass flag=true"};
+    QTest::newRow("OK with a password") << waiting << true << connect;
+    QTest::newRow("told twice, asked once")
+        << waiting + QStringList{"password 10.0.0.1:3241/usb1/p2 auth"} << true << connect;
+    QTest::newRow("Cancel") << waiting << false << QStringList();
+  }
+
+  void forgottenKeyAsksThePasswordAgain() {
+    QFETCH(QStringList, events);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, sent);
+    int dialogs = 0;
+    RemoteDialogPlayer player([&](QDialog* dialog) {
+      ++dialogs;
+      QTest::keyClicks(dialog->findChild<QLineEdit*>("lineEdit"), "s3cret pass");
+      ok ? clickOk(dialog) : clickCancel(dialog);
+    });
+    QStringList debug;
+    QCOMPARE(requestsAfter(events,
+                           [&](MainWindow&) {
+                             QVERIFY(QTest::qWaitFor([&] { return !player.met().isEmpty(); }));
+                           },
+                           &debug),
+             sent);
+    QCOMPARE(player.met(), QByteArray("Dialog_password"));
+    QCOMPARE(dialogs, 1);
+    QVERIFY(!debug.join('\n').contains("s3cret"));
+  }
+
   void addDialog_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");  // -1: left as it is

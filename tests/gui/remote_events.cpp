@@ -41,6 +41,7 @@ QJsonObject remoteEvent(const QString& shorthand) {
   const QJsonObject device = remoteDevice(words.mid(1));
   if (kind == "deleted") return {{"type", "remote_deleted"}, {"device", device}};
   if (kind == "found") return {{"type", "server_device"}, {"device", device}};
+  if (kind == "password") return {{"type", "remote_password"}, {"device", device}};
   return {{"type", "remote_state"}, {"state", kind}, {"device", device}};
 }
 

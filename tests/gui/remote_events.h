@@ -11,7 +11,8 @@ class QAbstractItemModel;
 
 // "STATE HOST:PORT/HUB/USBPORT [name=N] [nick=N] [auth] [enc] [comp]
 // [with=CLIENT]" with STATE one of connecting, connected, reconnecting,
-// disconnecting, disconnected, deleted and found (a server_device event);
+// disconnecting, disconnected, deleted, found (a server_device event) and
+// password (a remote_password event);
 // "_" in a name or nick stands for a blank.
 QJsonObject remoteEvent(const QString& shorthand);
 // The script lines that send these events.

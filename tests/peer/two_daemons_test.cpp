@@ -379,15 +379,20 @@ TEST_F(TwoDaemonsTest, AClientKnownByKeyKeepsNoPassword) {
   EXPECT_TRUE(server.waitForEvent("acquired " + shared, 3)) << server.events() << client.log();
 
   // A new password makes the share forget every key and drops its holder,
-  // which tries its key again and is refused.
+  // which tries its key again, is refused, and asks for the password.
   const ConsoleRun changed = server.console(
       {"share", std::to_string(sharePort), kBusid, "office", "n", "n", "changed"});
   EXPECT_EQ(changed.out, "released " + shared + "\nshared " + shared + "\n") << changed.err;
-  EXPECT_TRUE(client.waitForEvent("error: cannot connect to " + device + ": wrong password for " +
-                                  kBusid))
+  EXPECT_TRUE(client.waitForEvent(
+      "error: cannot connect to " + device +
+      ": the server no longer remembers this daemon's key; the password is needed again"))
       << client.events() << server.log();
-  EXPECT_TRUE(client.waitForEvent("disconnected " + device)) << client.events();
+  EXPECT_TRUE(client.waitForEvent("authorization is required for device '" + device + "'"))
+      << client.events();
   EXPECT_FALSE(exported());
+  EXPECT_EQ(client.console({"ls", "remote"}).out, "reconnecting " + device + "\n");
+  client.console({"connect", device, "changed"});
+  EXPECT_TRUE(server.waitForEvent("acquired " + shared, 4)) << server.events() << client.log();
 }
 
 // A reverse share: the client waits on a callback port, the server dials it.

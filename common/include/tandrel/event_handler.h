@@ -55,6 +55,10 @@ class TANDREL_EXPORT TandrelEventHandler {
   virtual void onRemoteDisconnecting(Device& device) = 0;
   virtual void onRemoteDisconnected(Device& device) = 0;
   virtual void onRemoteDeleted(Device& device) = 0;
+  // The server of `device`, connected by this machine's key, forgot the key:
+  // the port waits for its password, given with remoteConnect. Does nothing
+  // unless a front-end asks its user for it.
+  virtual void onRemotePasswordRequired(Device& device);
 
   // The daemon's traffic-compression preference: true for best ratio.
   virtual void onCompressionHint(bool ratio) = 0;
