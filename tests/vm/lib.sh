@@ -456,7 +456,8 @@ host_source() {
 
 # host_run NAMESPACE [NAME=VALUE]... COMMAND...: COMMAND from the host's root
 # (host_root_mount) in that network namespace, with only PATH, HOME and the
-# given variables in its environment.
+# given variables in its environment. SYSTEMD_IGNORE_CHROOT: udevadm would
+# otherwise ignore requests in a chroot and exit 0.
 host_run() {
   _namespace=$1
   shift
