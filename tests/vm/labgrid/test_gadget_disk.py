@@ -6,9 +6,11 @@ database of the disk's USB device in LG_UDEV_RECORD on the way."""
 
 import os
 import subprocess
+import time
 
 from labgrid.driver import USBStorageDriver
 from labgrid.resource.udev import USBMassStorage
+from labgrid.util import Timeout
 
 IMAGE = os.environ["LG_IMAGE"]
 RECORD = os.environ["LG_UDEV_RECORD"]
@@ -26,6 +28,10 @@ def record_udev_database(usb_device):
         record.write("\n\n".join(blocks) + "\n")
 
 
+def on_vhci(disk):
+    return disk.avail and disk.device.sys_path.startswith("/sys/devices/platform/vhci_hcd.0/")
+
+
 def read_disk(path, size):
     subprocess.run(["blockdev", "--flushbufs", path], check=True)
     with open(path, "rb") as disk:
@@ -38,8 +44,8 @@ def test_the_gadget_disk_is_lent_written_read_back_and_given_back(env):
 
     strategy.transition("ready")
     disk = target.get_resource(USBMassStorage)
+    assert on_vhci(disk)
     usb_device = disk.device.find_parent("usb", "usb_device")
-    assert usb_device.sys_path.startswith("/sys/devices/platform/vhci_hcd.0/")
     assert disk.device.properties["ID_PATH"].startswith("platform-vhci_hcd.0-usb-0:")
     record_udev_database(usb_device)
 
@@ -49,4 +55,10 @@ def test_the_gadget_disk_is_lent_written_read_back_and_given_back(env):
     assert read_disk(disk.path, len(written)) == written
 
     strategy.transition("off")
-    target.await_resources([disk], timeout=60.0, avail=False)
+    # Both ends share one kernel here: the server's own disk, with the same
+    # serial, may be matched again as soon as the client's has gone.
+    gone = Timeout(60.0)
+    while on_vhci(disk) and not gone.expired:
+        time.sleep(0.2)
+        target.update_resources()
+    assert not on_vhci(disk)
