@@ -428,3 +428,50 @@ no_kernel_trouble() {
   ! dmesg | grep -m 1 -E "WARNING|BUG|Oops|hung_task|blocked for more than" >&2 ||
     fail "the kernel logged trouble (above)"
 }
+
+# host_root_mount: the host's root file system, which run-vm --host-root
+# shares read-only, at /host, with this machine's /dev (with pseudo-terminals
+# in /dev/pts), /sys, /proc, /run and /tmp mounted in it, so that host_run
+# runs the host's own programs (udev, Python) on this machine's devices and
+# files.
+host_root_mount() {
+  load_modules virtio_pci 9pnet_virtio 9p
+  mkdir -p /dev/pts
+  mounted /dev/pts || mount -t devpts devpts /dev/pts
+  mkdir -p /host
+  mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 host /host ||
+    fail "cannot mount the host's root (does run-vm get --host-root?)"
+  mount -o rbind /dev /host/dev
+  mount -o rbind /sys /host/sys
+  mount -t proc proc /host/proc
+  mount -o bind /run /host/run
+  mount -o bind /tmp /host/tmp
+}
+
+# host_source: the host's path of the source tree (as the host's root shows
+# it under /host).
+host_source() {
+  cat /source-tree
+}
+
+# host_run NAMESPACE [NAME=VALUE]... COMMAND...: COMMAND from the host's root
+# (host_root_mount) in that network namespace, with only PATH, HOME and the
+# given variables in its environment. SYSTEMD_IGNORE_CHROOT: udevadm would
+# otherwise ignore requests in a chroot and exit 0.
+host_run() {
+  _namespace=$1
+  shift
+  /sbin/ip netns exec "$_namespace" chroot /host /usr/bin/env -i \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp SYSTEMD_IGNORE_CHROOT=1 "$@"
+}
+
+# udev_start NAMESPACE: the host's systemd-udevd, with the host's rules and
+# hardware database, on this machine's devices: its events reach programs in
+# that network namespace. udev_stop NAMESPACE ends it.
+udev_start() {
+  host_run "$1" /lib/systemd/systemd-udevd --daemon || fail "systemd-udevd does not start"
+  wait_for 60 "systemd-udevd to answer" host_run "$1" udevadm control --ping
+}
+udev_stop() {
+  host_run "$1" udevadm control --exit || fail "systemd-udevd does not end"
+}
