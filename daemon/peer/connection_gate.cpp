@@ -88,9 +88,19 @@ ConnectionGate::Ticket ConnectionGate::admit(const boost::asio::ip::address& add
   }
   // Daemon-wide refusals name no address, so that a flood from many repeats
   // one line, which the log folds.
-  if (!spared && droppedEarly()) {
-    logger_.notice("refused a connection to " + where + ": too many unfinished handshakes");
-    return Ticket();
+  if (!spared) {
+    const auto wide = counts_.find(group);
+    const std::size_t inGroup = wide == counts_.end() ? 0 : wide->second.unfinished;
+    if (droppedAtRandom(inGroup, limits_.groupDropStart + listeners_,
+                        limits_.unfinishedPerGroup + listeners_)) {
+      logger_.info("refused a connection to " + where + ": too many unfinished handshakes from " +
+                   group);
+      return Ticket();
+    }
+    if (droppedAtRandom(unfinished_, limits_.dropStart + listeners_, limits_.unfinishedFull)) {
+      logger_.notice("refused a connection to " + where + ": too many unfinished handshakes");
+      return Ticket();
+    }
   }
   if (connections_ >= limits_.connections && !makeRoom()) {
     logger_.notice("refused a connection to " + where + ": " + std::to_string(connections_) +
@@ -133,12 +143,11 @@ std::string ConnectionGate::boundedBy(const std::string& source, const std::stri
   return "";
 }
 
-bool ConnectionGate::droppedEarly() {
-  if (unfinished_ < limits_.dropStart) return false;
-  const double dropped = unfinished_ >= limits_.unfinishedFull
-                             ? 1.0
-                             : static_cast<double>(unfinished_ - limits_.dropStart) /
-                                   static_cast<double>(limits_.unfinishedFull - limits_.dropStart);
+bool ConnectionGate::droppedAtRandom(std::size_t count, std::size_t start, std::size_t full) {
+  if (count < start) return false;
+  const double dropped = count >= full ? 1.0
+                                       : static_cast<double>(count - start) /
+                                             static_cast<double>(full - start);
   return random_() < dropped;
 }
 

@@ -5,13 +5,15 @@
 // (see source_address.h) and in total, how many of each the daemon holds;
 // past a start count it refuses new unfinished connections at random, more
 // often the closer the count comes to its hard limit, so that a crowd of
-// sources slows an honest peer down without locking it out. At the cap of
+// sources slows an honest peer down without locking it out; so does a group
+// past its own start count, so that one network cannot fill the daemon's
+// count and its other members are slowed, not locked out. At the cap of
 // connections, the oldest that has made no request yet is dropped to make
 // room for the new one.
 //
 // A client may hold a connection to every listener at once (reconnecting
 // to all its ports after an outage, say), so the limits per source and per
-// group grow by the number of listeners open. An address from which a peer
+// group, and the start of early drops, grow by the number of listeners open. An address from which a peer
 // proved a host key that a share remembers is spared the limits that others'
 // crowding fills: it counts on its own, and is never dropped at random.
 #pragma once
@@ -32,7 +34,8 @@ namespace lumaportd {
 struct GateLimits {
   std::size_t unfinishedPerSource = 8;     // and per proven address
   std::size_t connectionsPerSource = 64;   // unfinished and established
-  std::size_t unfinishedPerGroup = 32;     // of a wider group
+  std::size_t groupDropStart = 16;         // unfinished of a wider group, before any is dropped
+  std::size_t unfinishedPerGroup = 32;     // every new one dropped
   std::size_t connectionsPerGroup = 256;
   std::size_t dropStart = 32;              // unfinished in all, before any is dropped
   std::size_t unfinishedFull = 128;        // unfinished in all, every new one dropped
@@ -113,8 +116,9 @@ class ConnectionGate {
   // Why a new connection counted under `source` and `group` ("" for none)
   // is refused, or "" when their limits leave it room.
   std::string boundedBy(const std::string& source, const std::string& group) const;
-  // Whether the early drop refuses a new unfinished connection.
-  bool droppedEarly();
+  // Whether a new unfinished connection is refused at random, `count` being
+  // unfinished where dropping starts at `start` and is certain at `full`.
+  bool droppedAtRandom(std::size_t count, std::size_t start, std::size_t full);
   // Drops the oldest unfinished connection that can be dropped; whether one was.
   bool makeRoom();
   void requested(std::uint64_t id);

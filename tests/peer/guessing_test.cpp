@@ -64,16 +64,14 @@ class GuessingTest : public OfficeShareTest {
 };
 
 // 32 guesses at once from one address: one is checked after the penalty its
-// first guess earned, the others are refused at once without a hash.
+// first guess earned, the others are refused at once without a hash. (Each
+// is sent as soon as its hellos are done: a connection idle after them
+// counts as unfinished, and an address may hold only a few of those.)
 TEST_F(GuessingTest, GuessesFromOneAddressAreCheckedOneAtATime) {
   EXPECT_EQ(answerOf(*guess("127.0.0.2", "guess")), "password: " + wrong);
   std::vector<std::unique_ptr<RawPeer>> guessers;
-  for (int i = 0; i < 32; ++i) {
-    guessers.push_back(std::make_unique<RawPeer>(sharePort, "127.0.0.2"));
-    ASSERT_TRUE(guessers.back()->handshake());
-  }
   [[maybe_unused]] const auto sent = Clock::now();
-  for (auto& guesser : guessers) guesser->sendMessage(R"({"type":"attach","password":"x"})");
+  for (int i = 0; i < 32; ++i) guessers.push_back(guess("127.0.0.2", "x"));
   int checked = 0, refused = 0;
   for (auto& guesser : guessers) {
     const std::string answer = answerOf(*guesser);
