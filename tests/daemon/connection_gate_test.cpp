@@ -203,6 +203,33 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
 
+class GroupDropTest : public testing::TestWithParam<DropCase> {};
+
+// In a group, dropping starts past 2 unfinished handshakes and is certain
+// at 4; other groups are not touched.
+TEST_P(GroupDropTest, RefusesAGroupsNewHandshakesMoreOftenAsItFillsUp) {
+  GateLimits limits;
+  limits.groupDropStart = 2;
+  limits.unfinishedPerGroup = 4;
+  Logger logger(nullptr);
+  double drawn = 1.0;
+  ConnectionGate gate(limits, logger, [&drawn] { return drawn; });
+  std::vector<ConnectionGate::Ticket> held;
+  for (std::size_t i = 0; i < GetParam().unfinished; ++i) {
+    const ip::address_v4 address(static_cast<ip::address_v4::uint_type>(0xc0000201 + i));
+    held.push_back(gate.admit(address, "the explore port"));
+  }
+  drawn = GetParam().drawn;
+  EXPECT_EQ(static_cast<bool>(gate.admit(ip::make_address("192.0.2.99"), "the explore port")),
+            GetParam().admitted);
+  EXPECT_TRUE(gate.admit(ip::make_address("192.0.3.1"), "the explore port"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GroupDropTest,
+                         testing::Values(DropCase{1, 0.0, true}, DropCase{2, 0.0, true},
+                                         DropCase{3, 0.49, false}, DropCase{3, 0.5, true},
+                                         DropCase{4, 0.99, false}));
+
 TEST_F(ConnectionGateTest, LimitsGrowWithTheListenersOpen) {
   gate_.listenerOpened();
   gate_.listenerOpened();

@@ -158,6 +158,8 @@ struct IdleFlood {
   bool exploredAtFirstTry;           // or with retries
 };
 
+void PrintTo(const IdleFlood& flood, std::ostream* out) { *out << flood.name; }
+
 // Floods of connections that send their hello and then nothing, 64 from
 // each source, as many as a daemon that may open 1,024 files would hold:
 // a client that proved its remembered key attaches at its first try each

@@ -194,7 +194,7 @@ TEST_F(GuessingInANamespaceTest, TheAddressesOfOneSlash64ShareOnePenalty) {
 }
 
 // A storm of wrong passwords, each from a /64 of fd00:1:2::/48 that has not
-// guessed before, 300 at a time: the right password from 127.0.0.1 gets in
+// guessed before, 600 at a time: the right password from 127.0.0.1 gets in
 // each time within its deadline, and is never charged for the server's queue.
 TEST_F(GuessingInANamespaceTest, AStormFromFreshSlash64sOfOneSlash48KeepsNoClientOut) {
   constexpr int kSlash64s = 3000;
@@ -210,7 +210,7 @@ TEST_F(GuessingInANamespaceTest, AStormFromFreshSlash64sOfOneSlash48KeepsNoClien
   std::atomic<bool> over{false};
   std::atomic<int> next{0}, sent{0};
   std::vector<std::thread> storm;
-  for (int thread = 0; thread < 300; ++thread) {
+  for (int thread = 0; thread < 600; ++thread) {
     storm.emplace_back([&] {
       for (int i = next++; i < kSlash64s && !over; i = next++) {
         const std::string source = "fd00:1:2:" + std::to_string(1000 + i) + "::1";
