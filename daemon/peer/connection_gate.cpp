@@ -88,19 +88,10 @@ ConnectionGate::Ticket ConnectionGate::admit(const boost::asio::ip::address& add
   }
   // Daemon-wide refusals name no address, so that a flood from many repeats
   // one line, which the log folds.
-  if (!spared) {
-    const auto wide = counts_.find(group);
-    const std::size_t inGroup = wide == counts_.end() ? 0 : wide->second.unfinished;
-    if (droppedAtRandom(inGroup, limits_.groupDropStart + listeners_,
-                        limits_.unfinishedPerGroup + listeners_)) {
-      logger_.info("refused a connection to " + where + ": too many unfinished handshakes from " +
-                   group);
-      return Ticket();
-    }
-    if (droppedAtRandom(unfinished_, limits_.dropStart + listeners_, limits_.unfinishedFull)) {
-      logger_.notice("refused a connection to " + where + ": too many unfinished handshakes");
-      return Ticket();
-    }
+  if (!spared && droppedAtRandom(unfinishedSeenFrom(group), limits_.dropStart + listeners_,
+                                 limits_.unfinishedFull)) {
+    logger_.notice("refused a connection to " + where + ": too many unfinished handshakes");
+    return Ticket();
   }
   if (connections_ >= limits_.connections && !makeRoom()) {
     logger_.notice("refused a connection to " + where + ": " + std::to_string(connections_) +
@@ -113,19 +104,19 @@ ConnectionGate::Ticket ConnectionGate::admit(const boost::asio::ip::address& add
   entry.source = source;
   entry.group = group;
   entry.waiting = waiting_.insert(waiting_.end(), id);
-  count(source, true);
-  if (!group.empty()) count(group, true);
+  count(source, group, true);
   ++unfinished_;
   ++connections_;
   return Ticket(this, id);
 }
 
 std::string ConnectionGate::boundedBy(const std::string& source, const std::string& group) const {
-  auto countsOf = [this](const std::string& key) {
-    const auto found = counts_.find(key);
-    return found == counts_.end() ? Counts{} : found->second;
+  auto countsOf = [](const std::unordered_map<std::string, Counts>& counts,
+                     const std::string& key) {
+    const auto found = counts.find(key);
+    return found == counts.end() ? Counts{} : found->second;
   };
-  const Counts own = countsOf(source);
+  const Counts own = countsOf(sources_, source);
   if (own.unfinished >= limits_.unfinishedPerSource + listeners_) {
     return source + " has " + std::to_string(own.unfinished) + " unfinished handshakes";
   }
@@ -133,10 +124,7 @@ std::string ConnectionGate::boundedBy(const std::string& source, const std::stri
     return source + " holds " + std::to_string(own.connections) + " connections";
   }
   if (group.empty()) return "";
-  const Counts wide = countsOf(group);
-  if (wide.unfinished >= limits_.unfinishedPerGroup + listeners_) {
-    return group + " has " + std::to_string(wide.unfinished) + " unfinished handshakes";
-  }
+  const Counts wide = countsOf(groups_, group);
   if (wide.connections >= limits_.connectionsPerGroup + listeners_) {
     return group + " holds " + std::to_string(wide.connections) + " connections";
   }
@@ -172,8 +160,7 @@ void ConnectionGate::requested(std::uint64_t id) {
   Entry& entry = found->second;
   entry.unfinished = false;
   waiting_.erase(entry.waiting);
-  uncount(entry.source, true, false);
-  if (!entry.group.empty()) uncount(entry.group, true, false);
+  uncount(entry.source, entry.group, true, false);
   --unfinished_;
 }
 
@@ -199,24 +186,63 @@ void ConnectionGate::closed(std::uint64_t id) {
     waiting_.erase(entry.waiting);
     --unfinished_;
   }
-  uncount(entry.source, entry.unfinished, true);
-  if (!entry.group.empty()) uncount(entry.group, entry.unfinished, true);
+  uncount(entry.source, entry.group, entry.unfinished, true);
   --connections_;
   entries_.erase(found);
 }
 
-void ConnectionGate::count(const std::string& key, bool unfinished) {
-  Counts& counts = counts_[key];
-  counts.unfinished += unfinished ? 1 : 0;
-  ++counts.connections;
+void ConnectionGate::listenerOpened() {
+  ++listeners_;
+  reshare();
 }
 
-void ConnectionGate::uncount(const std::string& key, bool unfinished, bool connection) {
-  const auto found = counts_.find(key);
-  Counts& counts = found->second;
-  if (unfinished) --counts.unfinished;
-  if (connection) --counts.connections;
-  if (counts.connections == 0) counts_.erase(found);
+void ConnectionGate::listenerClosed() {
+  --listeners_;
+  reshare();
+}
+
+void ConnectionGate::reshare() {
+  shared_ = 0;
+  for (const auto& [group, counts] : groups_) shared_ += shareOf(counts.unfinished);
+}
+
+std::size_t ConnectionGate::shareOf(std::size_t unfinished) const {
+  return std::min(unfinished, limits_.groupShare + listeners_);
+}
+
+std::size_t ConnectionGate::unfinishedSeenFrom(const std::string& group) const {
+  const auto found = groups_.find(group);
+  const std::size_t own = found == groups_.end() ? 0 : found->second.unfinished;
+  return shared_ - shareOf(own) + own;
+}
+
+void ConnectionGate::count(const std::string& source, const std::string& group, bool unfinished) {
+  const std::size_t added = unfinished ? 1 : 0;
+  Counts& own = sources_[source];
+  own.unfinished += added;
+  ++own.connections;
+  if (group.empty()) return;
+  Counts& wide = groups_[group];
+  shared_ -= shareOf(wide.unfinished);
+  wide.unfinished += added;
+  shared_ += shareOf(wide.unfinished);
+  ++wide.connections;
+}
+
+void ConnectionGate::uncount(const std::string& source, const std::string& group,
+                             bool unfinished, bool connection) {
+  auto drop = [unfinished, connection](std::unordered_map<std::string, Counts>& counts,
+                                       const std::string& key) {
+    const auto found = counts.find(key);
+    if (unfinished) --found->second.unfinished;
+    if (connection) --found->second.connections;
+    if (found->second.connections == 0) counts.erase(found);
+  };
+  drop(sources_, source);
+  if (group.empty()) return;
+  const std::size_t before = groups_.at(group).unfinished;
+  shared_ = shared_ - shareOf(before) + shareOf(unfinished ? before - 1 : before);
+  drop(groups_, group);
 }
 
 }  // namespace lumaportd

@@ -5,17 +5,19 @@
 // (see source_address.h) and in total, how many of each the daemon holds;
 // past a start count it refuses new unfinished connections at random, more
 // often the closer the count comes to its hard limit, so that a crowd of
-// sources slows an honest peer down without locking it out; so does a group
-// past its own start count, so that one network cannot fill the daemon's
-// count and its other members are slowed, not locked out. At the cap of
+// sources slows an honest peer down without locking it out. A connection
+// from outside a group sees the group's unfinished ones counted only up to
+// its share: so one network's crowd slows its own members down as any crowd
+// does, but not the other networks. At the cap of
 // connections, the oldest that has made no request yet is dropped to make
 // room for the new one.
 //
 // A client may hold a connection to every listener at once (reconnecting
 // to all its ports after an outage, say), so the limits per source and per
-// group, and the start of early drops, grow by the number of listeners open. An address from which a peer
-// proved a host key that a share remembers is spared the limits that others'
-// crowding fills: it counts on its own, and is never dropped at random.
+// group, and the start of early drops, grow by the number of listeners open.
+// An address from which a peer proved a host key that a share remembers is
+// spared the limits that others' crowding fills: it counts on its own, and
+// is never dropped at random.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +36,10 @@ namespace lumaportd {
 struct GateLimits {
   std::size_t unfinishedPerSource = 8;     // and per proven address
   std::size_t connectionsPerSource = 64;   // unfinished and established
-  std::size_t groupDropStart = 16;         // unfinished of a wider group, before any is dropped
-  std::size_t unfinishedPerGroup = 32;     // every new one dropped
-  std::size_t connectionsPerGroup = 256;
+  std::size_t connectionsPerGroup = 256;   // of a wider group
+  // Unfinished of a group that count, at most, toward the early drop of a
+  // connection from outside it.
+  std::size_t groupShare = 32;
   std::size_t dropStart = 32;              // unfinished in all, before any is dropped
   std::size_t unfinishedFull = 128;        // unfinished in all, every new one dropped
   std::size_t connections = 768;           // in all
@@ -92,8 +95,8 @@ class ConnectionGate {
   Ticket admit(const boost::asio::ip::address& address, const std::string& where);
 
   // A listener opened or closed: the limits per source and group follow.
-  void listenerOpened() { ++listeners_; }
-  void listenerClosed() { --listeners_; }
+  void listenerOpened();
+  void listenerClosed();
 
   const GateLimits& limits() const { return limits_; }
   std::size_t unfinished() const { return unfinished_; }
@@ -124,13 +127,22 @@ class ConnectionGate {
   void requested(std::uint64_t id);
   void proven(std::uint64_t id);
   void closed(std::uint64_t id);
-  void count(const std::string& key, bool unfinished);
-  void uncount(const std::string& key, bool unfinished, bool connection);
+  // The unfinished connections a new one from `group` sees for its early drop.
+  std::size_t unfinishedSeenFrom(const std::string& group) const;
+  // A group's part of shared_, and shared_ again after the share changed.
+  std::size_t shareOf(std::size_t unfinished) const;
+  void reshare();
+  void count(const std::string& source, const std::string& group, bool unfinished);
+  void uncount(const std::string& source, const std::string& group, bool unfinished,
+               bool connection);
 
   GateLimits limits_;
   Logger& logger_;
   Random random_;
-  std::unordered_map<std::string, Counts> counts_;  // by source and group, only those in use
+  // Only those in use; proven addresses among the sources, and in no group.
+  std::unordered_map<std::string, Counts> sources_;
+  std::unordered_map<std::string, Counts> groups_;
+  std::size_t shared_ = 0;  // the unfinished of each group, up to its share, in all
   std::unordered_map<std::uint64_t, Entry> entries_;
   std::list<std::uint64_t> waiting_;  // unfinished connections, the oldest first
   std::list<std::string> proven_;     // proven addresses, the latest first

@@ -116,8 +116,10 @@ void PeerChannel::established(SessionKeys keys) {
   keys_ = std::move(keys);
   if (ticket_) {
     awaitingRequest_ = true;
-    setDeadline(std::min<std::chrono::steady_clock::duration>(
-        peer::kRequestDeadline, admitted_ + peer::kHandshakeDeadline - std::chrono::steady_clock::now()));
+    const auto handshakeLeft =
+        admitted_ + peer::kHandshakeDeadline - std::chrono::steady_clock::now();
+    setDeadline(
+        std::min<std::chrono::steady_clock::duration>(peer::kRequestDeadline, handshakeLeft));
   }
 }
 

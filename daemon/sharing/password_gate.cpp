@@ -95,7 +95,8 @@ PasswordGate::Duration PasswordGate::serviceTime(const std::string& group, bool 
 }
 
 std::string PasswordGate::busyRefusal() const {
-  const std::size_t rounds = (hashing_ + firstTries_.size() + retries_.size() + slots_ - 1) / slots_;
+  const std::size_t waiting = hashing_ + firstTries_.size() + retries_.size();
+  const std::size_t rounds = (waiting + slots_ - 1) / slots_;
   const auto seconds = std::max<std::chrono::seconds::rep>(
       1, std::chrono::ceil<std::chrono::seconds>(hashTime_ * static_cast<Duration::rep>(rounds))
              .count());

@@ -206,7 +206,8 @@ void SharingService::checkPassword(const std::string& devname,
         channel->stopWatching();
         if (outcome == PasswordGate::Outcome::kBusy) {
           const std::string busy = passwords_.busyRefusal();
-          parts_.logger.notice("share of " + devname + ": refused " + channel->peer() + ", " + busy);
+          parts_.logger.notice("share of " + devname + ": refused " + channel->peer() + ", " +
+                               busy);
           return refuse(channel, peer::code::kUnavailable, busy);
         }
         if (outcome == PasswordGate::Outcome::kWrong) {
@@ -483,7 +484,7 @@ void SharingService::resume(const std::string& devname, std::shared_ptr<PeerChan
                          ": no such session");
     return refuse(channel, peer::code::kNoSession, "no session of " + devname + " to resume");
   }
-  channel->provenByKey();  // by the session's secret, which its client's key once opened
+  channel->provenByKey();  // the session's secret proves its client as well as a key would
   const std::uint64_t id = session->id;
   const std::uint64_t received = session->data->detach();
   ResumedReply reply{received, session->resume->serverProof(channel->transcript())};

@@ -163,12 +163,12 @@ struct GroupCase {
 
 class GroupLimitTest : public testing::TestWithParam<GroupCase> {};
 
-// Two unfinished per source, three per wider group: an IPv4 /24, an IPv6
-// /48 of /64s, a link-local /64 of addresses.
+// Two unfinished per source, three connections per wider group: an IPv4
+// /24, an IPv6 /48 of /64s, a link-local /64 of addresses.
 TEST_P(GroupLimitTest, CountsSourcesAndTheirWiderGroups) {
   GateLimits limits;
   limits.unfinishedPerSource = 2;
-  limits.unfinishedPerGroup = 3;
+  limits.connectionsPerGroup = 3;
   Logger logger(nullptr);
   ConnectionGate gate(limits, logger, [] { return 1.0; });
   std::vector<ConnectionGate::Ticket> held;
@@ -203,32 +203,48 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
 
-class GroupDropTest : public testing::TestWithParam<DropCase> {};
+struct GroupDropCase {
+  std::size_t groups;    // each with `each` unfinished handshakes
+  std::size_t each;
+  bool fromInside;       // the new one comes from the first group, or from outside
+  double drawn;
+  bool admitted;
+};
 
-// In a group, dropping starts past 2 unfinished handshakes and is certain
-// at 4; other groups are not touched.
-TEST_P(GroupDropTest, RefusesAGroupsNewHandshakesMoreOftenAsItFillsUp) {
+class GroupDropTest : public testing::TestWithParam<GroupDropCase> {};
+
+// Dropping starts past 4 unfinished handshakes and is certain at 8, and a
+// group counts at most 2 toward those of a connection from outside it.
+TEST_P(GroupDropTest, AGroupsCrowdSlowsItsOwnMembersOnly) {
   GateLimits limits;
-  limits.groupDropStart = 2;
-  limits.unfinishedPerGroup = 4;
+  limits.dropStart = 4;
+  limits.unfinishedFull = 8;
+  limits.groupShare = 2;
   Logger logger(nullptr);
   double drawn = 1.0;
   ConnectionGate gate(limits, logger, [&drawn] { return drawn; });
   std::vector<ConnectionGate::Ticket> held;
-  for (std::size_t i = 0; i < GetParam().unfinished; ++i) {
-    const ip::address_v4 address(static_cast<ip::address_v4::uint_type>(0xc0000201 + i));
-    held.push_back(gate.admit(address, "the explore port"));
+  for (std::size_t group = 0; group < GetParam().groups; ++group) {
+    for (std::size_t i = 0; i < GetParam().each; ++i) {
+      const auto address = static_cast<ip::address_v4::uint_type>(0xc0000001 + (group << 8) + i);
+      held.push_back(gate.admit(ip::address_v4(address), "the explore port"));
+    }
   }
   drawn = GetParam().drawn;
-  EXPECT_EQ(static_cast<bool>(gate.admit(ip::make_address("192.0.2.99"), "the explore port")),
+  const char* next = GetParam().fromInside ? "192.0.0.99" : "198.51.100.1";
+  EXPECT_EQ(static_cast<bool>(gate.admit(ip::make_address(next), "the explore port")),
             GetParam().admitted);
-  EXPECT_TRUE(gate.admit(ip::make_address("192.0.3.1"), "the explore port"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, GroupDropTest,
-                         testing::Values(DropCase{1, 0.0, true}, DropCase{2, 0.0, true},
-                                         DropCase{3, 0.49, false}, DropCase{3, 0.5, true},
-                                         DropCase{4, 0.99, false}));
+                         testing::Values(GroupDropCase{1, 6, true, 0.49, false},
+                                         GroupDropCase{1, 6, true, 0.5, true},
+                                         GroupDropCase{1, 8, true, 0.99, false},
+                                         GroupDropCase{1, 8, false, 0.0, true},
+                                         GroupDropCase{3, 2, false, 0.49, false},
+                                         GroupDropCase{3, 2, false, 0.5, true},
+                                         GroupDropCase{4, 3, false, 0.99, false},
+                                         GroupDropCase{4, 3, true, 0.99, false}));
 
 TEST_F(ConnectionGateTest, LimitsGrowWithTheListenersOpen) {
   gate_.listenerOpened();
@@ -284,7 +300,6 @@ TEST(MakingRoom, DropsTheOldestConnectionThatMadeNoRequest) {
 TEST(ProvenAddress, IsSparedTheCrowdingOfOthers) {
   GateLimits limits;
   limits.unfinishedPerSource = 2;
-  limits.unfinishedPerGroup = 3;
   limits.dropStart = 1;
   limits.unfinishedFull = 2;
   Logger logger(nullptr);

@@ -57,7 +57,8 @@ class PasswordGateTest : public testing::Test {
   std::atomic<int> verified_{0};
   std::atomic<std::chrono::steady_clock::time_point> now_{
       std::chrono::steady_clock::time_point(std::chrono::hours(1))};
-  std::atomic<std::chrono::steady_clock::duration> hashTakes_{std::chrono::steady_clock::duration(0)};
+  std::atomic<std::chrono::steady_clock::duration> hashTakes_{
+      std::chrono::steady_clock::duration(0)};
   std::promise<void> slowDone_;  // lets a hash of the password "slow" end
   std::shared_future<void> slow_ = slowDone_.get_future().share();
   PasswordGate gate_{io_,

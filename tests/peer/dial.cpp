@@ -38,7 +38,8 @@ int dialFrom(const std::string& source, const std::string& target, unsigned shor
   const bool v6 = source.find(':') != std::string::npos;
   const std::string destination = !target.empty() ? target : v6 ? "::1" : "127.0.0.1";
   if (!resolve(source, 0, from, fromSize) || !resolve(destination, port, to, toSize)) return -1;
-  const int fd = ::socket(from.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  const int type = SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
+  const int fd = ::socket(from.ss_family, type, 0);
   if (fd < 0) return -1;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), fromSize) != 0 ||
       (::connect(fd, reinterpret_cast<const sockaddr*>(&to), toSize) != 0 &&
