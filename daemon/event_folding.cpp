@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "peer/wide_source.h"
+#include "peer/source_address.h"
 
 namespace lumaportd {
 
 bool EventFolding::pass(const std::string& kindName, const std::string& address, int level,
                         const std::string& line, TimePoint now) {
   Kind& kind = kinds_[kindName];
-  TokenBucket& source = sourceBucket(kind, wideSourceOf(address), now);
+  TokenBucket& source = sourceBucket(kind, groupOf(address), now);
   if (source.ready(now) && kind.all.ready(now)) {
     source.take(now);
     kind.all.take(now);

@@ -1,6 +1,6 @@
 // The log's folding of events that peers can make come as fast as they like,
 // such as refused attaches. Lines are followed by the kind of event (a fixed
-// text of the daemon's) and by wider source (see wideSourceOf), never by what
+// text of the daemon's) and by wider source (groupOf in peer/source_address.h), never by what
 // they say, so a bus id or a name a peer chose opens no line of its own. Each
 // source of a kind may write kSourceBurst lines, then one per kSourceRefill;
 // all sources of a kind together kKindBurst, then one per kKindRefill. What

@@ -116,9 +116,19 @@ void PeerChannel::established(SessionKeys keys) {
   opener_.emplace(keys.receive);
   keys_ = std::move(keys);
   if (ticket_) {
-    ticket_.handshaken();
-    setDeadline(admitted_ + peer::kHandshakeDeadline - std::chrono::steady_clock::now());
+    awaitingRequest_ = true;
+    const auto handshakeLeft =
+        admitted_ + peer::kHandshakeDeadline - std::chrono::steady_clock::now();
+    setDeadline(
+        std::min<std::chrono::steady_clock::duration>(peer::kRequestDeadline, handshakeLeft));
   }
+}
+
+void PeerChannel::requestCame() {
+  if (!awaitingRequest_) return;
+  awaitingRequest_ = false;
+  ticket_.requested();
+  setDeadline(admitted_ + peer::kHandshakeDeadline - std::chrono::steady_clock::now());
 }
 
 void PeerChannel::handshakeAsClient(Handshaken done) {
@@ -213,6 +223,7 @@ void PeerChannel::receive(Received done) {
             PeerMessage());
       }
       wipe(plaintext);
+      self->requestCame();
       // Outside the try: what the handler throws is its own, not the frame's.
       done(std::nullopt, message);
       wipeMessage(message);
@@ -222,6 +233,9 @@ void PeerChannel::receive(Received done) {
 
 void PeerChannel::admit(ConnectionGate::Ticket ticket) {
   ticket_ = std::move(ticket);
+  ticket_.dropWith([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->close();
+  });
   admitted_ = std::chrono::steady_clock::now();
   setDeadline(peer::kHelloDeadline);
 }

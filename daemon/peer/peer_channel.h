@@ -71,10 +71,15 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   void receive(Received done);
 
   // For a connection a listener accepted: holds `ticket` while the channel
-  // lives and marks it handshaken once the key exchange is done. The peer's
-  // hello must come within peer::kHelloDeadline, and the rest within
+  // lives, lets the gate close the connection to make room, and marks the
+  // ticket requested when the first message after the key exchange comes.
+  // The peer's hello must come within peer::kHelloDeadline, its first
+  // message within peer::kRequestDeadline of the hellos, and the rest within
   // peer::kHandshakeDeadline from now.
   void admit(ConnectionGate::Ticket ticket);
+  // The peer proved a host key that a share remembers: its address is
+  // spared others' crowding from now on.
+  void provenByKey() { ticket_.proven(); }
   // Fails the pending and later operations with kTimeout after `limit`,
   // unless cancelDeadline() comes first.
   void setDeadline(std::chrono::steady_clock::duration limit);
@@ -117,6 +122,9 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   void written(const boost::system::error_code& error);
   void awaitHangUp(std::uint64_t watch, Done gone);
   void established(SessionKeys keys);
+  // The first message after the hellos came: the connection is no longer
+  // idle, and the handshake deadline runs on.
+  void requestCame();
   ChannelError failure(const boost::system::error_code& error) const;
   // Runs a callback; what escapes it ends this connection, not the loop.
   void guard(const std::function<void()>& callback);
@@ -134,6 +142,7 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
   std::optional<FrameSealer> sealer_;
   std::optional<FrameOpener> opener_;
   ConnectionGate::Ticket ticket_;
+  bool awaitingRequest_ = false;  // an admitted connection whose first message has not come
   std::chrono::steady_clock::time_point admitted_;
   Logger* faultLog_ = nullptr;
 };

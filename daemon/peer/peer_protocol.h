@@ -55,9 +55,11 @@ constexpr char kResumeServerContext[] = "LMPT-v1-session-resume-by-server";
 constexpr std::size_t kResumeContextSize = 32;
 
 // Limits the daemon enforces on connections that have not proven anything:
-// a connection it accepted must bring the peer's hello within the first, and
-// its hello and request within the second.
+// a connection it accepted must bring the peer's hello within the first, its
+// first message within the second once the hellos are done, and its hello
+// and request within the third.
 constexpr std::chrono::seconds kHelloDeadline{3};
+constexpr std::chrono::seconds kRequestDeadline{5};
 constexpr std::chrono::seconds kHandshakeDeadline{10};
 
 // Texts in messages (a share's name and nick, an error's text) are cut to

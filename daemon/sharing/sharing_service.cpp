@@ -183,6 +183,7 @@ void SharingService::attach(const std::string& devname, std::shared_ptr<PeerChan
   if (clientKey && parts_.shares.keyAllowed(devname, *clientKey)) {
     parts_.logger.notice(devname + ": " + channel->peer() + " proved the remembered key " +
                          fingerprint(*clientKey));
+    channel->provenByKey();
     hold(devname, channel->peer(), clientKey);
     sessions_.at(devname)->keyAllowed = true;
     if (parts_.shares.usedKey(devname, *clientKey)) parts_.changed();
@@ -207,7 +208,10 @@ void SharingService::checkPassword(const std::string& devname,
                                                              const std::string& provenHash) {
         channel->stopWatching();
         if (outcome == PasswordGate::Outcome::kBusy) {
-          return refuse(channel, peer::code::kUnavailable, "the server is busy checking passwords");
+          const std::string busy = passwords_.busyRefusal();
+          parts_.logger.notice({"password check refused", channel->peer()},
+                               "share of " + devname + ": refused " + channel->peer() + ", " + busy);
+          return refuse(channel, peer::code::kUnavailable, busy);
         }
         if (outcome == PasswordGate::Outcome::kWrong) {
           parts_.logger.notice({"wrong password", channel->peer()},
@@ -217,7 +221,10 @@ void SharingService::checkPassword(const std::string& devname,
         if (refuseIfChanged(devname, channel, provenHash)) return;
         if (refuseIfHeld(devname, channel)) return;
         hold(devname, channel->peer(), clientKey);
-        if (clientKey) rememberKey(devname, *clientKey, provenHash);
+        if (clientKey) {
+          rememberKey(devname, *clientKey, provenHash);
+          if (sessions_.at(devname)->keyAllowed) channel->provenByKey();
+        }
         lend(devname, channel, wishes, reverse);
       });
   if (!admission) {
@@ -227,7 +234,10 @@ void SharingService::checkPassword(const std::string& devname,
     return refuse(channel, peer::code::kUnavailable, admission.refusal);
   }
   channel->watchHangUp([this, devname, channel, ticket = admission.ticket](const auto& gone) {
-    if (passwords_.cancel(ticket)) {
+    // A peer that leaves pays for its guess; one whose deadline passed in
+    // this server's own queue does not.
+    const bool left = gone->kind != ChannelError::Kind::kTimeout;
+    if (passwords_.cancel(ticket, left)) {
       parts_.logger.notice(
           {"password check abandoned", channel->peer()},
           "share of " + devname + ": " + gone->text + "; its password is not checked");
@@ -499,6 +509,7 @@ void SharingService::resume(const std::string& devname, std::shared_ptr<PeerChan
         devname + ": refused to resume a session for " + channel->peer() + ": no such session");
     return refuse(channel, peer::code::kNoSession, "no session of " + devname + " to resume");
   }
+  channel->provenByKey();  // the session's secret proves its client as well as a key would
   const std::uint64_t id = session->id;
   const std::uint64_t received = session->data->detach();
   ResumedReply reply{received, session->resume->serverProof(channel->transcript())};

@@ -24,9 +24,11 @@ class TcpPortListener : public PortListener {
   TcpPortListener(std::shared_ptr<tcp::acceptor> acceptor, ConnectionGate& gate,
                   ListenerFactory::Accepted accepted)
       : loop_(std::make_shared<Loop>(std::move(acceptor), gate, std::move(accepted))) {
+    gate.listenerOpened();
     acceptNext(loop_);
   }
   ~TcpPortListener() override {
+    loop_->gate.listenerClosed();
     boost::system::error_code ignored;
     loop_->acceptor->close(ignored);
     loop_->rest.cancel();

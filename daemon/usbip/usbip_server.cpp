@@ -65,7 +65,7 @@ struct UsbipServer::Connection : std::enable_shared_from_this<UsbipServer::Conne
   std::string address;
   std::string input;
   std::string output;
-  ConnectionGate::Ticket ticket;  // handshaken once the request is read
+  ConnectionGate::Ticket ticket;  // requested once the request is read
   Logger& log;
 };
 
@@ -93,6 +93,10 @@ void UsbipServer::accepted(tcp::socket peer, ConnectionGate::Ticket ticket) {
   const std::string address = peerAddress(peer);
   auto connection = std::make_shared<Connection>(std::move(peer), address, std::move(ticket),
                                                  parts_.logger);
+  connection->ticket.dropWith([weak = std::weak_ptr<Connection>(connection)] {
+    boost::system::error_code ignored;
+    if (auto dropped = weak.lock()) dropped->socket.close(ignored);
+  });
   closeAfter(connection, peer::kHelloDeadline);
   connection->read(usbip::kHeaderSize, [this, connection](const auto& error) {
     if (!error) requested(connection);
@@ -116,14 +120,14 @@ void UsbipServer::requested(std::shared_ptr<Connection> connection) {
   }
   if (header.code == usbip::kRequestDevlist) {
     connection->deadline.cancel();
-    connection->ticket.handshaken();
+    connection->ticket.requested();
     return list(connection);
   }
   closeAfter(connection, kRequestDeadline - peer::kHelloDeadline);
   connection->read(usbip::kBusidSize, [this, connection](const auto& error) {
     connection->deadline.cancel();
     if (error) return;
-    connection->ticket.handshaken();
+    connection->ticket.requested();
     std::string busid;
     try {
       busid = decodeBusid(connection->input);

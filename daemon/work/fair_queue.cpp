@@ -41,4 +41,21 @@ bool FairQueue::remove(std::uint64_t ticket) {
   return true;
 }
 
+std::size_t FairQueue::ahead(const std::string& source) const {
+  const auto own = waiting_.find(source);
+  const std::size_t queued = own == waiting_.end() ? 0 : own->second.size();
+  // Its ticket comes up in turn `queued` (from 0): each source whose turn
+  // comes before the source's own has one more turn by then than those after.
+  std::size_t ahead = queued;
+  bool before = true;
+  for (const std::string& turn : turns_) {
+    if (turn == source) {
+      before = false;
+      continue;
+    }
+    ahead += std::min(waiting_.at(turn).size(), before ? queued + 1 : queued);
+  }
+  return ahead;
+}
+
 }  // namespace lumaportd

@@ -22,6 +22,9 @@ class FairQueue {
   std::optional<std::uint64_t> pop();
   // Drops `ticket` wherever it waits; whether it was waiting.
   bool remove(std::uint64_t ticket);
+  // How many of the tickets waiting now come up before one that `source`
+  // would queue now.
+  std::size_t ahead(const std::string& source) const;
   std::size_t size() const { return sources_.size(); }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace lumaportd {
@@ -37,6 +38,34 @@ TEST(FairQueue, ATicketRemovedNeverComesUp) {
   EXPECT_FALSE(queue.remove(99));
   EXPECT_EQ(drain(queue), (std::vector<std::uint64_t>{2, 4}));
 }
+
+struct AheadCase {
+  const char* source;
+  std::size_t ahead;
+};
+
+// 192.0.2.7 has three waiting, 192.0.2.8 one, the /48 two, taking turns in
+// that order.
+class FairQueueAhead : public testing::TestWithParam<AheadCase> {};
+
+TEST_P(FairQueueAhead, CountsTheTicketsThatComeUpFirst) {
+  FairQueue queue;
+  for (std::uint64_t ticket : {1, 2, 3}) queue.push("192.0.2.7", ticket);
+  queue.push("192.0.2.8", 4);
+  queue.push("2001:db8:1::/48", 5);
+  queue.push("2001:db8:1::/48", 6);
+  EXPECT_EQ(queue.ahead(GetParam().source), GetParam().ahead);
+  // And so it is: the ticket queued now comes up after that many.
+  queue.push(GetParam().source, 99);
+  const std::vector<std::uint64_t> order = drain(queue);
+  EXPECT_EQ(std::find(order.begin(), order.end(), 99) - order.begin(),
+            static_cast<std::ptrdiff_t>(GetParam().ahead));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FairQueueAhead,
+                         testing::Values(AheadCase{"192.0.2.9", 3}, AheadCase{"192.0.2.8", 4},
+                                         AheadCase{"2001:db8:1::/48", 6},
+                                         AheadCase{"192.0.2.7", 6}));
 
 }  // namespace
 }  // namespace lumaportd

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -19,7 +20,7 @@ using Outcome = PasswordGate::Outcome;
 struct Submission {
   const char* address;
   std::chrono::milliseconds timeLeft;
-  const char* refusal;  // "" when admitted
+  std::string refusal;  // "" when admitted
 };
 
 class PasswordGateTest : public testing::Test {
@@ -50,17 +51,27 @@ class PasswordGateTest : public testing::Test {
   boost::asio::io_context io_;
   WorkerPool workers_{io_, 1, 4};
   std::optional<std::string> hash_ = std::string("right");
+  // Moves the gate's clock on; a hash does so by `hashTakes_`, on its worker.
+  void advance(std::chrono::steady_clock::duration by) { now_ = now_.load() + by; }
+
   std::atomic<int> verified_{0};
-  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+  std::atomic<std::chrono::steady_clock::time_point> now_{
+      std::chrono::steady_clock::time_point(std::chrono::hours(1))};
+  std::atomic<std::chrono::steady_clock::duration> hashTakes_{
+      std::chrono::steady_clock::duration(0)};
+  std::promise<void> slowDone_;  // lets a hash of the password "slow" end
+  std::shared_future<void> slow_ = slowDone_.get_future().share();
   PasswordGate gate_{io_,
                      workers_,
                      1,
                      [this](const std::string&) { return hash_; },
                      [this](const std::string& hash, const std::string& password) {
                        ++verified_;
+                       if (password == "slow") slow_.wait();
+                       advance(hashTakes_);
                        return hash == password;
                      },
-                     [this] { return now_; }};
+                     [this] { return now_.load(); }};
   std::vector<std::pair<std::string, Outcome>> outcomes_;
 };
 
@@ -109,7 +120,7 @@ TEST_F(PasswordGateTest, PeersLeaveRoomInTheWorkerPoolAndAreAnsweredInTurn) {
 TEST_F(PasswordGateTest, SourcesThatFailedLatelyWaitBehindFirstTries) {
   ASSERT_TRUE(submit("192.0.2.1", "wrong"));
   awaitOutcomes(1);
-  now_ += 600ms;  // its wait is over, its failure not forgotten
+  advance(600ms);  // its wait is over, its failure not forgotten
   for (const char* source : {"192.0.2.2", "192.0.2.1", "192.0.2.3"}) {
     ASSERT_TRUE(submit(source, "right"));
   }
@@ -123,8 +134,8 @@ TEST_F(PasswordGateTest, ACheckWhosePeerWentIsNeverHashed) {
   ASSERT_TRUE(submit("192.0.2.1", "right"));
   const PasswordGate::Admission gone = submit("192.0.2.2", "right");
   ASSERT_TRUE(submit("192.0.2.3", "right"));
-  EXPECT_TRUE(gate_.cancel(gone.ticket));
-  EXPECT_FALSE(gate_.cancel(gone.ticket));
+  EXPECT_TRUE(gate_.cancel(gone.ticket, true));
+  EXPECT_FALSE(gate_.cancel(gone.ticket, true));
   awaitOutcomes(2);
   workers_.finishAll();
   EXPECT_EQ(verified_, 2);
@@ -136,7 +147,7 @@ TEST_F(PasswordGateTest, ACheckWhosePeerWentIsNeverHashed) {
 
 TEST_F(PasswordGateTest, AHashUnderWayKeepsItsSourceInFlightUntilItEnds) {
   const PasswordGate::Admission gone = submit("192.0.2.1", "wrong");
-  EXPECT_FALSE(gate_.cancel(gone.ticket));  // handed to a worker already
+  EXPECT_FALSE(gate_.cancel(gone.ticket, true));  // handed to a worker already
   EXPECT_FALSE(submit("192.0.2.1", "right", 10s));
   workers_.finishAll();
   EXPECT_TRUE(outcomes_.empty());
@@ -154,6 +165,70 @@ TEST_F(PasswordGateTest, ACheckWaitsForTheSharesOwnHash) {
   gate_.hashReady("1-1.2");
   awaitOutcomes(1);
   EXPECT_EQ(outcomes_[0].second, Outcome::kRight);
+}
+
+// A check whose time ran out while it waited in this server's queue is no
+// wrong password: its source may try again at once.
+TEST_F(PasswordGateTest, ATimeOutInTheQueueIsNoWrongPassword) {
+  ASSERT_TRUE(submit("192.0.2.1", "slow"));
+  const PasswordGate::Admission late = submit("192.0.2.2", "right");
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(gate_.cancel(late.ticket, false));
+  EXPECT_TRUE(submit("192.0.2.2", "right", 100ms)) << "penalised";
+  slowDone_.set_value();
+  awaitOutcomes(2);
+}
+
+// Fresh /64s of one /48 share one turn: another network's check comes
+// second, however many of theirs wait.
+TEST_F(PasswordGateTest, FreshSlash64sOfOneSlash48ShareOneTurn) {
+  ASSERT_TRUE(submit("2001:db8:1:1::1", "slow"));
+  for (const char* storm : {"2001:db8:1:2::1", "2001:db8:1:3::1", "2001:db8:1:4::1"}) {
+    ASSERT_TRUE(submit(storm, "guess"));
+  }
+  ASSERT_TRUE(submit("192.0.2.1", "right"));
+  slowDone_.set_value();
+  awaitOutcomes(5);
+  EXPECT_EQ(outcomes_[1].first, "2001:db8:1:2::1");
+  EXPECT_EQ(outcomes_[2].first, "192.0.2.1");
+  EXPECT_EQ(outcomes_[2].second, Outcome::kRight);
+}
+
+// Hashes take 1 s and one runs at a time: a check is refused at once, with
+// when to try again, when the hashes ahead of it would outlast its peer's
+// time; a first try is not held up by retries.
+TEST_F(PasswordGateTest, ACheckThatCannotBeServedInTimeIsRefusedAtOnce) {
+  hashTakes_ = std::chrono::seconds(1);
+  ASSERT_TRUE(submit("192.0.2.9", "wrong"));  // measures the hashing time, and fails
+  awaitOutcomes(1);
+  hashTakes_ = std::chrono::steady_clock::duration(0);
+  advance(600ms);  // 192.0.2.9's penalty is over, its failure not forgotten
+  ASSERT_TRUE(submit("192.0.2.1", "slow"));
+  const std::string busy = "the server is busy checking passwords: try again in ";
+  expectSubmissions({
+      {"192.0.2.9", 3s, ""},              // a retry: 2 s, behind the hash under way
+      {"192.0.3.1", 1500ms, busy + "2 s"},  // the hash under way and the retry
+      {"192.0.3.1", 2500ms, ""},          // a first try, ahead of the retry
+      {"192.0.4.1", 2500ms, busy + "3 s"},
+      {"192.0.4.1", 3500ms, ""},
+  });
+  slowDone_.set_value();
+  awaitOutcomes(5);
+  EXPECT_EQ(outcomes_[2].first, "192.0.3.1");
+  EXPECT_EQ(outcomes_[4].first, "192.0.2.9");
+}
+
+// A check still waiting when its hash could no longer end in time is
+// refused then, as busy, rather than left for its deadline to cut.
+TEST_F(PasswordGateTest, ACheckLeftWaitingIsRefusedBeforeItsTimeIsUp) {
+  ASSERT_TRUE(submit("192.0.2.1", "slow"));
+  ASSERT_TRUE(submit("192.0.2.2", "right", 400ms));
+  awaitOutcomes(1);
+  EXPECT_EQ(outcomes_[0], std::make_pair(std::string("192.0.2.2"), Outcome::kBusy));
+  EXPECT_EQ(gate_.busyRefusal(), "the server is busy checking passwords: try again in 1 s");
+  EXPECT_TRUE(submit("192.0.2.2", "right", 100ms)) << "penalised";
+  slowDone_.set_value();
+  awaitOutcomes(3);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "crowd.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "dial.h"
 
 namespace peer_test {
 
@@ -23,32 +22,16 @@ struct Slot {
   bool sent = false;
 };
 
-// Starts a connection from `source` to 127.0.0.1:`port`; -1 when it fails at once.
-int startConnection(const std::string& source, unsigned short port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  to.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
-       errno != EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
-std::vector<std::string> loopbackRange(int first, int last) {
+std::vector<std::string> loopbackRange(int first, int last, const std::string& prefix) {
   std::vector<std::string> addresses;
-  for (int i = first; i <= last; ++i) addresses.push_back("127.0.0." + std::to_string(i));
+  for (int i = first; i <= last; ++i) addresses.push_back(prefix + std::to_string(i));
   return addresses;
 }
 
-Crowd::Crowd(Plan plan) : plan_(std::move(plan)), thread_([this] { run(); }) {}
+Crowd::Crowd(Plan plan, std::string target)
+    : plan_(std::move(plan)), target_(std::move(target)), thread_([this] { run(); }) {}
 
 Crowd::~Crowd() {
   stopping_ = true;
@@ -68,7 +51,7 @@ void Crowd::run() {
     for (Slot& slot : slots) {
       if (slot.fd >= 0 || budget == 0) continue;
       --budget;
-      slot.fd = startConnection(slot.source, plan_.port);
+      slot.fd = dialFrom(slot.source, target_, plan_.port, true);
       slot.sent = false;
     }
     polled.clear();

@@ -8,25 +8,30 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <lumaport/version.h>
 
 #include "crowd.h"
 #include "peer/client_handshake.h"
+#include "peer/host_key.h"
+#include "peer/key_proof.h"
+#include "peer/peer_messages.h"
 #include "peer_daemon.h"
 #include "process.h"
 #include "raw_peer.h"
+#include "test_namespace.h"
 
 namespace peer_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A peer that sends its hello and asks for the list of shares; whether it
-// was answered.
-bool listed(unsigned short port) {
+// A peer from `source` that sends its hello and asks for the list of
+// shares; whether it was answered.
+bool listedFrom(unsigned short port, const std::string& source) {
   try {
-    RawPeer peer(port);
+    RawPeer peer(port, source);
     if (!peer.handshake()) return false;
     peer.sendMessage(R"({"type":"list"})");
     const std::optional<std::string> answer = peer.receiveMessage(30s);
@@ -35,6 +40,8 @@ bool listed(unsigned short port) {
     return false;
   }
 }
+
+bool listed(unsigned short port) { return listedFrom(port, "127.0.0.1"); }
 
 // A USB/IP client that asks for the device list; whether it was answered.
 bool usbipListed(unsigned short port) {
@@ -144,6 +151,112 @@ TEST(DescriptorFloodTest, TheDaemonKeepsItsControlSocketStateAndLog) {
   for (std::string line; std::getline(log, line);) ++lines;
   EXPECT_LT(lines, 50) << server.log();
 }
+
+struct IdleFlood {
+  const char* name;
+  std::vector<std::string> sources;  // IPv6 ones are made in a namespace of the test's own
+  bool exploredAtFirstTry;           // or with retries
+};
+
+void PrintTo(const IdleFlood& flood, std::ostream* out) { *out << flood.name; }
+
+// Floods of connections that send their hello and then nothing, 64 from
+// each source, as many as a daemon that may open 1,024 files would hold:
+// a client that proved its remembered key attaches at its first try each
+// time, and explore is served.
+class IdleFloodTest : public ::testing::TestWithParam<IdleFlood> {
+ protected:
+  void SetUp() override {
+    if (GetParam().sources.front().find(':') != std::string::npos) {
+      if (!namespace_.enter()) GTEST_SKIP() << "network namespaces need root and /usr/sbin/ip";
+      for (const std::string& address : GetParam().sources) {
+        ASSERT_TRUE(namespace_.ip({"addr", "add", address + "/64", "dev", "lo", "nodad"}));
+      }
+    }
+    server.limitOpenFiles(1024);
+    server.start();
+    const ConsoleRun shared =
+        server.console({"share", std::to_string(sharePort), "1-1.2", "office", "n", "n", "secret"});
+    ASSERT_EQ(shared.status, 0) << shared.err;
+  }
+
+  void TearDown() override {
+    server.stop();
+    namespace_.leave();
+  }
+
+  // An attach from 127.0.0.1 with `password` (when not empty) and a proof
+  // of the client's key; the answer's type, "" when the daemon hung up.
+  std::string attachByKey(const std::string& password) {
+    try {
+      RawPeer peer(sharePort);
+      if (!peer.handshake()) return "";
+      lumaportd::AttachRequest request;
+      if (!password.empty()) request.password = password;
+      lumaportd::PeerMessage message = lumaportd::attachMessage(request);
+      lumaportd::putKeyProof(message, lumaportd::KeyProof::make(clientKey, peer.transcript()));
+      peer.sendMessage(lumaportd::encodeMessage(message));
+      const std::optional<std::string> answer = peer.receiveMessage(30s);
+      if (!answer) return "";
+      const std::string type = nlohmann::json::parse(*answer).at("type");
+      // The device is given back once this client has gone.
+      return type;
+    } catch (const std::runtime_error&) {
+      return "";
+    }
+  }
+
+  bool givenBack() const {
+    return testing_process::waitUntil(
+        [&] { return !std::filesystem::exists(server.kernelPath("exported/1-1.2")); }, 30s);
+  }
+
+  TestNamespace namespace_{"flood"};
+  PeerDaemon server{"server"};
+  const unsigned short sharePort = testing_process::freeTcpPort();
+  const lumaportd::HostKey clientKey{lumaportd::HostKey::Seed()};
+};
+
+TEST_P(IdleFloodTest, AKeyClientAndExploreAreServed) {
+  ASSERT_EQ(attachByKey("secret"), "attached");
+  ASSERT_TRUE(givenBack()) << server.log();
+  const std::string hello = lumaportd::ClientHandshake("127.0.0.1").hello();
+  Crowd crowd({sharePort, GetParam().sources, 64, hello, 180s, 1000});
+  // Beyond the first fill: the daemon has been closing and the crowd refilling.
+  ASSERT_TRUE(testing_process::waitUntil([&] { return crowd.connected() >= 1000; }, 60s));
+  int attached = 0, explored = 0;
+  for (int round = 0; round < 6; ++round) {
+    if (attachByKey("") == "attached") ++attached;
+    EXPECT_TRUE(givenBack()) << server.log();
+    const unsigned short port = server.explorePort();
+    if (GetParam().exploredAtFirstTry
+            ? listedFrom(port, "127.0.0.9")
+            : testing_process::waitUntil([port] { return listedFrom(port, "127.0.0.9"); }, 60s)) {
+      ++explored;
+    }
+  }
+  EXPECT_EQ(attached, 6);
+  EXPECT_EQ(explored, 6);
+}
+
+std::vector<std::string> slash64sOfOneSlash48(int count) {
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= count; ++i) addresses.push_back("fd00:1:2:" + std::to_string(i) + "::1");
+  return addresses;
+}
+
+std::vector<std::string> slash24s(int count) {
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= count; ++i) addresses.push_back("127.1." + std::to_string(i) + ".1");
+  return addresses;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, IdleFloodTest,
+    ::testing::Values(IdleFlood{"addresses_of_one_network", loopbackRange(1, 12, "127.1.0."), true},
+                      IdleFlood{"slash64s_of_one_slash48", slash64sOfOneSlash48(12), true},
+                      IdleFlood{"many_networks", slash24s(12), false}),
+    [](const ::testing::TestParamInfo<IdleFlood>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace peer_test

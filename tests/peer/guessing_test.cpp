@@ -2,13 +2,9 @@
 // source has one guess in flight, sources take turns at the hashing, the
 // administrator's own share passwords find room, a guesser that hangs up
 // costs no hash, and no guess holds its connection past the deadline.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +16,7 @@
 #include "peer_daemon.h"
 #include "process.h"
 #include "raw_peer.h"
+#include "test_namespace.h"
 
 namespace peer_test {
 namespace {
@@ -65,16 +62,14 @@ class GuessingTest : public OfficeShareTest {
 };
 
 // 32 guesses at once from one address: one is checked after the penalty its
-// first guess earned, the others are refused at once without a hash.
+// first guess earned, the others are refused at once without a hash. (Each
+// is sent as soon as its hellos are done: a connection idle after them
+// counts as unfinished, and an address may hold only a few of those.)
 TEST_F(GuessingTest, GuessesFromOneAddressAreCheckedOneAtATime) {
   EXPECT_EQ(answerOf(*guess("127.0.0.2", "guess")), "password: " + wrong);
   std::vector<std::unique_ptr<RawPeer>> guessers;
-  for (int i = 0; i < 32; ++i) {
-    guessers.push_back(std::make_unique<RawPeer>(sharePort, "127.0.0.2"));
-    ASSERT_TRUE(guessers.back()->handshake());
-  }
   [[maybe_unused]] const auto sent = Clock::now();
-  for (auto& guesser : guessers) guesser->sendMessage(R"({"type":"attach","password":"x"})");
+  for (int i = 0; i < 32; ++i) guessers.push_back(guess("127.0.0.2", "x"));
   int checked = 0, refused = 0;
   for (auto& guesser : guessers) {
     const std::string answer = answerOf(*guesser);
@@ -170,44 +165,19 @@ TEST_F(GuessingTest, AGuessIsNeverHeldPastTheDeadline) {
 class GuessingInANamespaceTest : public GuessingTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || !ip({"netns", "add", namespace_})) {
-      GTEST_SKIP() << "network namespaces need root and /usr/sbin/ip";
-    }
-    created_ = true;
-    ASSERT_TRUE(ip({"-n", namespace_, "link", "set", "lo", "up"}));
+    if (!namespace_.enter()) GTEST_SKIP() << "network namespaces need root and /usr/sbin/ip";
     for (const char* address : {"fd00:1:2:3::1", "fd00:1:2:3::2", "fd00:1:2:3::3", "fd00:1:2:4::1"}) {
-      ASSERT_TRUE(ip({"-n", namespace_, "addr", "add", std::string(address) + "/64", "dev", "lo",
-                      "nodad"}));
+      ASSERT_TRUE(namespace_.ip({"addr", "add", std::string(address) + "/64", "dev", "lo", "nodad"}));
     }
-    // This thread, and the daemon it starts, live in the namespace.
-    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int inside = ::open(("/run/netns/" + namespace_).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::setns(inside, CLONE_NEWNET), 0);
-    ::close(inside);
     GuessingTest::SetUp();
   }
 
   void TearDown() override {
     server.stop();
-    if (original_ >= 0) {
-      EXPECT_EQ(::setns(original_, CLONE_NEWNET), 0);
-      ::close(original_);
-    }
-    if (created_) {
-      EXPECT_TRUE(ip({"netns", "delete", namespace_}));
-    }
+    namespace_.leave();
   }
 
-  static bool ip(std::vector<std::string> args) {
-    testing_process::Command command;
-    command.argv = {"/usr/sbin/ip"};
-    command.argv.insert(command.argv.end(), args.begin(), args.end());
-    return testing_process::run(command, 30s).status == 0;
-  }
-
-  const std::string namespace_ = "lumaport-guess-" + std::to_string(::getpid());
-  bool created_ = false;
-  int original_ = -1;
+  TestNamespace namespace_{"guess"};
 };
 
 TEST_F(GuessingInANamespaceTest, TheAddressesOfOneSlash64ShareOnePenalty) {
@@ -223,6 +193,62 @@ TEST_F(GuessingInANamespaceTest, TheAddressesOfOneSlash64ShareOnePenalty) {
   EXPECT_EQ(answerOf(*guess("fd00:1:2:4::1", "guess")), "password: " + wrong);
   EXPECT_EQ(answerOf(*held), "password: " + wrong);
   EXPECT_GE(Clock::now() - sent, 1s);
+}
+
+// A storm of wrong passwords, each from a /64 of fd00:1:2::/48 that has not
+// guessed before, 600 at a time: the right password from 127.0.0.1 gets in
+// each time within its deadline, and is never charged for the server's queue.
+TEST_F(GuessingInANamespaceTest, AStormFromFreshSlash64sOfOneSlash48KeepsNoClientOut) {
+  constexpr int kSlash64s = 3000;
+  {
+    std::string batch;
+    for (int i = 0; i < kSlash64s; ++i) {
+      batch += "addr add fd00:1:2:" + std::to_string(1000 + i) + "::1/64 dev lo nodad\n";
+    }
+    testing_process::TempDir directory;
+    testing_process::writeFile(directory.file("batch"), batch);
+    ASSERT_TRUE(namespace_.ip({"-batch", directory.file("batch")}));
+  }
+  std::atomic<bool> over{false};
+  std::atomic<int> next{0}, sent{0};
+  std::vector<std::thread> storm;
+  for (int thread = 0; thread < 600; ++thread) {
+    storm.emplace_back([&] {
+      for (int i = next++; i < kSlash64s && !over; i = next++) {
+        const std::string source = "fd00:1:2:" + std::to_string(1000 + i) + "::1";
+        // Until it is checked, a guess is made again from the same /64,
+        // which stays fresh: refused at the door, or as the server is busy.
+        while (!over) {
+          try {
+            RawPeer guesser(sharePort, source);
+            if (guesser.handshake()) {
+              guesser.sendMessage(R"({"type":"attach","password":"guess"})");
+              ++sent;
+              if (answerOf(guesser).rfind("password: ", 0) == 0) break;
+            }
+          } catch (const std::runtime_error&) {
+          }
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+    });
+  }
+  EXPECT_TRUE(testing_process::waitUntil([&] { return sent >= 600; }, 120s));
+  for (int i = 0; i < 3; ++i) {
+    [[maybe_unused]] const auto start = Clock::now();
+    EXPECT_EQ(answerOf(*guess("127.0.0.1", "secret")), "attached") << i;
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(Clock::now() - start, 10s);  // the handshake deadline
+#endif
+    EXPECT_TRUE(testing_process::waitUntil(
+        [&] { return !std::filesystem::exists(server.kernelPath("exported/1-1.2")); }, 30s));
+  }
+  const bool stormLasted = next < kSlash64s;
+  over = true;
+  for (std::thread& thread : storm) thread.join();
+  EXPECT_TRUE(stormLasted) << "the storm ran out of fresh /64s";
+  EXPECT_EQ(logged(wrong + " from 127.0.0.1"), 0);
+  EXPECT_EQ(logged("127.0.0.1 did not answer in time"), 0);
 }
 
 }  // namespace

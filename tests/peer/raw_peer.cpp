@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dial.h"
 #include "peer/client_handshake.h"
 #include "peer/peer_protocol.h"
 #include "peer/server_handshake.h"
@@ -28,33 +29,13 @@ sockaddr_in address(const std::string& host, unsigned short port) {
   return result;
 }
 
-sockaddr_in6 address6(const std::string& host, unsigned short port) {
-  sockaddr_in6 result{};
-  result.sin6_family = AF_INET6;
-  result.sin6_port = htons(port);
-  ::inet_pton(AF_INET6, host.c_str(), &result.sin6_addr);
-  return result;
-}
-
-// Connects `socket` from `source` to the loopback address of its family.
-template <typename Address>
-bool connectFrom(int socket, const Address& from, const Address& to) {
-  return ::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-         ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-}
-
 }  // namespace
 
-RawPeer::RawPeer(unsigned short port, const std::string& source) {
-  const bool v6 = source.find(':') != std::string::npos;
-  socket_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = v6 ? connectFrom(socket_, address6(source, 0), address6("::1", port))
-                            : connectFrom(socket_, address(source, 0), address("127.0.0.1", port));
-  if (!connected) {
-    const int error = errno;
-    ::close(socket_);
+RawPeer::RawPeer(unsigned short port, const std::string& source, const std::string& target) {
+  socket_ = dialFrom(source, target, port, false);
+  if (socket_ < 0) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port) + " from " + source +
-                             ": " + std::strerror(error));
+                             ": " + std::strerror(errno));
   }
 }
 

@@ -20,8 +20,10 @@ using namespace std::chrono_literals;
 class RawPeer {
  public:
   // Connects to 127.0.0.1:`port` from the loopback address `source`; from an
-  // IPv6 `source` (one on the loopback device), to [::1]:`port`.
-  explicit RawPeer(unsigned short port, const std::string& source = "127.0.0.1");
+  // IPv6 `source` (one on the loopback device), to [::1]:`port`; or to
+  // `target` when given (see dialFrom()).
+  explicit RawPeer(unsigned short port, const std::string& source = "127.0.0.1",
+                   const std::string& target = "");
   ~RawPeer();
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
