@@ -33,7 +33,7 @@
 #include "remote/remote_service.h"
 #include "rules/share_pilot.h"
 #include "sharing/share_manager.h"
-#include "sharing/tcp_listener_factory.h"
+#include "peer/tcp_listener_factory.h"
 #include "spare_descriptor.h"
 #include "state/state_store.h"
 #include "state/state_writer.h"

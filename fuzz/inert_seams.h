@@ -8,7 +8,7 @@
 
 #include "kernel/kernel_error.h"
 #include "kernel/usb_export.h"
-#include "sharing/port_listener.h"
+#include "peer/port_listener.h"
 
 namespace fuzzing {
 

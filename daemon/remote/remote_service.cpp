@@ -24,6 +24,7 @@
 #include "remote/resume_exchange.h"
 #include "peer/secret.h"
 #include "wire/protocol.h"
+#include "work/backoff.h"
 
 namespace lumaportd {
 
@@ -35,8 +36,6 @@ namespace state = wire::state;
 namespace {
 
 constexpr auto kWatchInterval = 1s;
-constexpr std::chrono::seconds kFirstRetry = 1s;
-constexpr std::chrono::seconds kLongestRetry = 30s;
 constexpr auto kConnectDeadline = 10s;
 constexpr const char* kManualHub = "TDManualHub";
 constexpr const char* kCallbackServer = "TDCallbackServer";
@@ -123,7 +122,7 @@ struct RemoteService::Link {
   std::shared_ptr<PeerChannel> channel;
   std::shared_ptr<PeerChannel> parked;  // a server that dialled in, waiting
   asio::steady_timer timer;
-  std::chrono::seconds delay = kFirstRetry;
+  Backoff backoff;
   int vhciPort = -1;
   std::unique_ptr<DataSession> data;
   std::optional<ResumeSecret> resume;  // the session can be resumed after a cut
@@ -389,7 +388,7 @@ void RemoteService::connect(const brannic::Device& device, bool reconnect, bool 
   link->byKey = byKey;
   link->byRule = false;
   link->key = std::move(key);
-  link->delay = kFirstRetry;
+  link->backoff.reset();
   link->device.setSharedWith("");
   setState(*link, state::kConnecting);
   parts_.changed();
@@ -650,7 +649,7 @@ void RemoteService::carry(Link& link, std::uint64_t attempt, int socket, const D
     return failed(link, attempt, "cannot attach " + name + ": " + error.what(), false);
   }
   link.channel.reset();
-  link.delay = kFirstRetry;
+  link.backoff.reset();
   link.userAsked = false;
   link.device.setSharedWith("");
   parts_.logger.notice("connected " + name + " (" + link.data->description() +
@@ -770,7 +769,7 @@ void RemoteService::retryResume(Link& link, std::uint64_t attempt, const std::st
   parts_.logger.info("cannot resume the connection to " + link.device.asString(false) + " yet: " +
                      why);
   const std::string key = keyOf(link.device);
-  link.resumeTimer.expires_after(kFirstRetry);
+  link.resumeTimer.expires_after(Backoff::kFirst);
   link.resumeTimer.async_wait([this, key, attempt](const boost::system::error_code& error) {
     auto found = links_.find(key);
     if (error || found == links_.end() || found->second->attempt != attempt) return;
@@ -798,8 +797,7 @@ void RemoteService::failed(Link& link, std::uint64_t attempt, const std::string&
   if (link.reverse()) return;  // the server dials in again
   const std::string key = keyOf(link.device);
   const std::uint64_t waiting = link.attempt;
-  link.timer.expires_after(link.delay);
-  link.delay = std::min(link.delay * 2, kLongestRetry);
+  link.timer.expires_after(link.backoff.next());
   link.timer.async_wait([this, key, waiting](const boost::system::error_code& error) {
     auto found = links_.find(key);
     if (error || found == links_.end() || found->second->attempt != waiting) return;
@@ -835,7 +833,7 @@ void RemoteService::announced(const FoundServer& server) {
     parts_.logger.notice("server " + link.device.host() + " is back on the network: connecting " +
                          link.device.asString(false) + " at once");
     link.timer.cancel();
-    link.delay = kFirstRetry;
+    link.backoff.reset();
     dial(link);
   }
 }

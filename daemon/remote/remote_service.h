@@ -36,7 +36,7 @@
 #include "remote/remote_observer.h"
 #include "remote/required_key.h"
 #include "remote/resume_exchange.h"
-#include "sharing/port_listener.h"
+#include "peer/port_listener.h"
 #include "state/daemon_state.h"
 #include "usbip/usbip_client.h"
 

@@ -9,7 +9,7 @@
 #include "logger.h"
 #include "peer/host_key.h"
 #include "peer/peer_channel.h"
-#include "sharing/port_listener.h"
+#include "peer/port_listener.h"
 #include "sharing/share_manager.h"
 
 namespace lumaportd {

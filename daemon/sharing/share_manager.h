@@ -16,7 +16,7 @@
 #include "devices/device_source.h"
 #include "devices/natural_order.h"
 #include "peer/public_key.h"
-#include "sharing/port_listener.h"
+#include "peer/port_listener.h"
 #include "state/daemon_state.h"
 #include "tandrel/device.h"
 #include "work/worker_pool.h"

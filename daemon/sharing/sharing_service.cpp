@@ -15,6 +15,7 @@
 #include "peer/resume_secret.h"
 #include "sharing/explore_server.h"
 #include "sharing/password_hash.h"
+#include "work/backoff.h"
 
 namespace lumaportd {
 
@@ -25,8 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWatchInterval = 1s;
-constexpr auto kFirstRedial = 1s;
-constexpr auto kLongestRedial = 30s;
 // How long a client dropped by the user is refused when it comes back by
 // itself: longer than its longest wait between two tries.
 constexpr auto kDroppedMemory = 5min;
@@ -67,7 +66,7 @@ struct SharingService::Dialer {
   asio::steady_timer timer;
   tcp::socket socket;
   std::shared_ptr<tcp::resolver> resolver;
-  std::chrono::seconds delay = kFirstRedial;
+  Backoff backoff;
 };
 
 SharingService::SharingService(Parts parts)
@@ -400,7 +399,7 @@ void SharingService::lend(const std::string& devname, std::shared_ptr<PeerChanne
     const DataKeys keys = deriveDataKeys(channel->sessionKeys());
     if (!start(devname, id, channel->releaseSocket(), keys, plan)) return;
     auto dialer = dialers_.find(devname);
-    if (dialer != dialers_.end()) dialer->second->delay = kFirstRedial;
+    if (dialer != dialers_.end()) dialer->second->backoff.reset();
   });
 }
 
@@ -713,10 +712,9 @@ void SharingService::redial(const std::string& devname, const std::string& why) 
   if (found == dialers_.end()) return;
   Dialer& dialer = *found->second;
   parts_.logger.info("reverse share of " + devname + ": " + why + "; dialling again in " +
-                     std::to_string(dialer.delay.count()) + " s");
+                     std::to_string(dialer.backoff.peek().count()) + " s");
   dialer.resolver.reset();
-  dialer.timer.expires_after(dialer.delay);
-  dialer.delay = std::min(dialer.delay * 2, std::chrono::seconds(kLongestRedial));
+  dialer.timer.expires_after(dialer.backoff.next());
   dialer.timer.async_wait([this, devname](const boost::system::error_code& error) {
     if (!error && sessions_.count(devname) == 0) dial(devname);
   });

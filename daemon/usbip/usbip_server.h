@@ -11,7 +11,7 @@
 #include <string>
 
 #include "logger.h"
-#include "sharing/port_listener.h"
+#include "peer/port_listener.h"
 #include "sharing/share_manager.h"
 #include "sharing/sharing_service.h"
 #include "usbip/usbip_device_reader.h"

@@ -19,7 +19,7 @@
 #include "port_holder.h"
 #include "process.h"
 #include "sharing/password_hash.h"
-#include "sharing/tcp_listener_factory.h"
+#include "peer/tcp_listener_factory.h"
 #include "sysfs_tree.h"
 #include "state/atomic_file.h"
 #include "temp_dir.h"

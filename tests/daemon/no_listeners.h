@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "sharing/port_listener.h"
+#include "peer/port_listener.h"
 
 namespace lumaportd::test {
 

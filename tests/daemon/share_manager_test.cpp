@@ -9,7 +9,7 @@
 #include "devices/sysfs_device_source.h"
 #include "port_holder.h"
 #include "sharing/password_hash.h"
-#include "sharing/tcp_listener_factory.h"
+#include "peer/tcp_listener_factory.h"
 #include "temp_dir.h"
 
 namespace lumaportd {

@@ -1,4 +1,4 @@
-#include "sharing/tcp_listener_factory.h"
+#include "peer/tcp_listener_factory.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>

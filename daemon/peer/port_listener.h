@@ -1,5 +1,6 @@
-// TCP listeners for shared ports. Abstract so that the share manager's rules
-// can be tested without sockets; TcpListenerFactory makes real ones.
+// TCP listeners for the ports peers connect to: shares, explore and the
+// client's call-back ports. Abstract so that what uses them can be tested
+// without sockets; TcpListenerFactory makes real ones.
 #pragma once
 
 #include <functional>

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "peer/connection_gate.h"
-#include "sharing/port_listener.h"
+#include "peer/port_listener.h"
 
 namespace lumaportd {
 
