@@ -1,8 +1,6 @@
-// One search for servers through Avahi: a service browser on every interface
-// and protocol, a resolver per service seen, and a deadline that ends it.
+// One search for servers through Avahi: a browse (see AvahiBrowse), a lookup
+// for each server seen, and a deadline that ends it.
 #pragma once
-
-#include <avahi-client/lookup.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "discovery/avahi_browse.h"
 #include "discovery/discovery.h"
 #include "discovery/search_progress.h"
 
 namespace lumaportd {
 
-class AvahiSearch : public std::enable_shared_from_this<AvahiSearch> {
+class AvahiSearch : public std::enable_shared_from_this<AvahiSearch>,
+                    private AvahiBrowse::Listener {
  public:
   AvahiSearch(boost::asio::io_context& io, Discovery::FoundHandler onFound,
               Discovery::DoneHandler onDone);
@@ -35,25 +35,17 @@ class AvahiSearch : public std::enable_shared_from_this<AvahiSearch> {
   bool finished() const { return finished_; }
 
  private:
-  static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                       AvahiBrowserEvent event, const char* name, const char* type,
-                       const char* domain, AvahiLookupResultFlags flags, void* search);
-  static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
-                        AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
-                        const char* type, const char* domain, const char* hostName,
-                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
-                        AvahiLookupResultFlags flags, void* search);
-  void resolve(AvahiIfIndex interface, AvahiProtocol protocol, const char* name,
-               const char* domain);
-  void resolved(AvahiServiceResolver* resolver, const std::string& host, unsigned short port);
+  void appeared(AvahiIfIndex interface, AvahiProtocol protocol, const std::string& name,
+                const std::string& domain) override;
+  void disappeared(const std::string&, const std::string&) override {}
+  void allForNow() override;
+  void failed(const std::string& why) override;
+  void resolved(const std::string& server, const std::string& host, unsigned short port) override;
   // Reports what is ready, and ends the search once nothing more can come.
   void settle();
   void report(const std::vector<SearchProgress::Found>& found);
-  void release();
 
-  AvahiClient* client_ = nullptr;
-  AvahiServiceBrowser* browser_ = nullptr;
-  std::map<AvahiServiceResolver*, std::string> resolving_;  // resolver -> server
+  AvahiBrowse browse_{*this};
   // What each server announces: its name and explore port.
   std::map<std::string, std::string> names_;
   std::map<std::string, unsigned short> ports_;

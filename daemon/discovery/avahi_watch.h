@@ -4,21 +4,20 @@
 // (the report waits for the lookups that the announcement started).
 #pragma once
 
-#include <avahi-client/lookup.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include "discovery/avahi_browse.h"
 #include "discovery/discovery.h"
 
 namespace lumaportd {
 
-class AvahiWatch {
+class AvahiWatch : private AvahiBrowse::Listener {
  public:
+  // Frees what Avahi holds for the watch as it goes; the client must still
+  // exist then.
   explicit AvahiWatch(Discovery::FoundHandler onAnnounced);
-  // Frees what Avahi holds for the watch; the client must still exist.
-  ~AvahiWatch();
   AvahiWatch(const AvahiWatch&) = delete;
   AvahiWatch& operator=(const AvahiWatch&) = delete;
 
@@ -39,26 +38,17 @@ class AvahiWatch {
     bool reported = false;
   };
 
-  static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                       AvahiBrowserEvent event, const char* name, const char* type,
-                       const char* domain, AvahiLookupResultFlags flags, void* watch);
-  static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
-                        AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
-                        const char* type, const char* domain, const char* hostName,
-                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
-                        AvahiLookupResultFlags flags, void* watch);
-  void appeared(AvahiIfIndex interface, AvahiProtocol protocol, const char* name,
-                const char* domain);
-  void disappeared(const char* name, const char* domain);
-  void resolved(AvahiServiceResolver* resolver, const std::string& host, unsigned short port);
-  // Whether a lookup for the server `key` (name.domain) is on its way.
-  bool resolving(const std::string& key) const;
+  void appeared(AvahiIfIndex interface, AvahiProtocol protocol, const std::string& name,
+                const std::string& domain) override;
+  void disappeared(const std::string& name, const std::string& domain) override;
+  void allForNow() override {}
+  // A failure comes with the client's own, which drops the watch.
+  void failed(const std::string&) override {}
+  void resolved(const std::string& key, const std::string& host, unsigned short port) override;
 
   Discovery::FoundHandler onAnnounced_;
-  AvahiClient* client_ = nullptr;
-  AvahiServiceBrowser* browser_ = nullptr;
-  std::map<std::string, Server> servers_;                   // by name.domain
-  std::map<AvahiServiceResolver*, std::string> resolving_;  // resolver -> server
+  std::map<std::string, Server> servers_;  // by name.domain
+  AvahiBrowse browse_{*this};
 };
 
 }  // namespace lumaportd
