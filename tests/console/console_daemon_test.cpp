@@ -15,6 +15,7 @@
 #include <lumaport/version.h>
 
 #include "console_run.h"
+#include "emulation.h"
 #include "process.h"
 
 namespace {
@@ -319,6 +320,7 @@ TEST_F(ConsoleDaemonTest, AnswersAShareWithAPasswordWithinTheDefaultWait) {
 TEST(ConsoleLargeTreeTest, ListsFiveThousandDevicesWithinTheDefaultWait) {
   if (!console_test::runningAsRoot()) GTEST_SKIP() << "lumaportc needs root";
   if (console_test::kSanitized) GTEST_SKIP() << "timed in the normal build only";
+  SKIP_UNDER_EMULATOR("the default wait is timed for programs that run at native speed");
   testing_process::TempDir dir;
   const std::string devices = dir.file("sysfs/bus/usb/devices");
   auto write = [&devices](const std::string& name, const std::string& maxchild, int id) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_run.h"
+#include "emulation.h"
 #include "process.h"
 
 namespace {
@@ -115,6 +116,8 @@ std::string device(const std::string& json, const std::string& extra = "") {
 // console's arguments while it waits, where other users could read it.
 TEST_F(ScriptedDaemonTest, APasswordLeavesTheArgumentsOnceRead) {
   if (IsSkipped()) return;
+  SKIP_UNDER_EMULATOR("/proc/PID/cmdline shows qemu-user's copy of the arguments, "
+                      "which the program cannot overwrite");
   struct Run {
     std::vector<std::string> args;
     std::string password;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "emulation.h"
 #include "temp_dir.h"
 
 namespace lumaportd {
@@ -80,6 +81,7 @@ TEST(KernelModules, ModprobeRunsTheProgramWithTheModuleAndReadsItsComplaint) {
 }
 
 TEST(KernelModules, AMissingModprobeIsTheReason) {
+  SKIP_UNDER_EMULATOR("qemu-user runs vfork as fork, so posix_spawn cannot report a failed exec");
   EXPECT_EQ(KernelModules::modprobe("/nonexistent/modprobe")("tls"),
             "cannot run /nonexistent/modprobe: No such file or directory");
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "emulation.h"
 #include "stream_sockets.h"
 
 namespace lumaportd {
@@ -22,6 +23,7 @@ void fill(int fd) {
 }
 
 TEST(LinkBacklogTest, FollowsWhatTheSocketHasYetToSend) {
+  SKIP_UNDER_EMULATOR("qemu-user does not pass the ioctl SIOCOUTQNSD on to the kernel");
   test::StreamPair connection = test::tcpLoopbackPair();
   EXPECT_FALSE(linkHasBacklog(connection.a));
   // A peer that reads nothing closes its window: the rest waits unsent.

@@ -7,12 +7,13 @@
 # avahi-daemon is not running. The window's search on the client, offscreen,
 # must show what `ls net` shows and add a port it found.
 #
-# Usage: discovery_netns_test.sh LUMAPORTD LUMAPORTC SYSFS_TREE FIND_DIALOG_TEST
+# Usage: discovery_netns_test.sh LUMAPORTD LUMAPORTC SYSFS_TREE [FIND_DIALOG_TEST]
+# (without FIND_DIALOG_TEST, in a build without the window, its search is left out)
 set -eu
 lumaportd=$(realpath "$1")
 lumaportc=$(realpath "$2")
 sysfs=$(realpath "$3")
-find_dialog_test=$(realpath "$4")
+find_dialog_test=${4:+$(realpath "$4")}
 . "$(dirname "$0")/three_machines.sh"
 
 # announced NAME COUNT: whether the daemon on NAME has announced itself COUNT times.
@@ -109,18 +110,22 @@ netns_log "ok: ls net lists srv-a's share"
 
 # The window's "Find All" is told of the same servers, shows the same ports,
 # and "Add remote device" adds srv-a's to the client's remote ports.
-printf '%s\n' "$output" >"$netns_dir/ls-net.out"
-# shellcheck disable=SC2086 # one argument per host
-netns_spawn "$c" "$netns_dir/window.log" env QT_QPA_PLATFORM=offscreen "$find_dialog_test" \
-  "$netns_dir/client.sock" "$netns_dir/ls-net.out" $hosts
-wait "$netns_last" || netns_fail "the window's search: $(cat "$netns_dir/window.log")"
-added="remote:169.254.0.1:3240/usb1/port1.2,nick=office"
-remote=$(netns_in "$c" env LUMAPORT_SOCKET="$netns_dir/client.sock" "$lumaportc" -t 2000 ls remote)
-printf '%s\n' "$remote" | grep -qF "$added" ||
-  netns_fail "the port added from the window is not among the remote ports: $remote"
-netns_in "$c" env LUMAPORT_SOCKET="$netns_dir/client.sock" "$lumaportc" -t 2000 rm "$added" \
-  >/dev/null
-netns_log "ok: the window's search shows what ls net shows, and adds from it"
+if [ -n "$find_dialog_test" ]; then
+  printf '%s\n' "$output" >"$netns_dir/ls-net.out"
+  # shellcheck disable=SC2086 # one argument per host
+  netns_spawn "$c" "$netns_dir/window.log" env QT_QPA_PLATFORM=offscreen "$find_dialog_test" \
+    "$netns_dir/client.sock" "$netns_dir/ls-net.out" $hosts
+  wait "$netns_last" || netns_fail "the window's search: $(cat "$netns_dir/window.log")"
+  added="remote:169.254.0.1:3240/usb1/port1.2,nick=office"
+  remote=$(netns_in "$c" env LUMAPORT_SOCKET="$netns_dir/client.sock" "$lumaportc" -t 2000 ls remote)
+  printf '%s\n' "$remote" | grep -qF "$added" ||
+    netns_fail "the port added from the window is not among the remote ports: $remote"
+  netns_in "$c" env LUMAPORT_SOCKET="$netns_dir/client.sock" "$lumaportc" -t 2000 rm "$added" \
+    >/dev/null
+  netns_log "ok: the window's search shows what ls net shows, and adds from it"
+else
+  netns_log "skipped: the window's search (a build without the window)"
+fi
 
 # srv-b's avahi-daemon restarts: its daemon announces itself again.
 netns_kill "$avahi_b"

@@ -1,83 +1,138 @@
 #!/bin/sh
-# The package holds the programs, the library with its links, headers and
-# pkg-config file, the unit, manuals, completion, menu entry and icon, a
-# state directory only root may enter, and the rules files, folders and
-# examples; its dependencies are computed, the rules files are its conffiles
-# and hold only comments, and no maintainer script enables or starts the
-# service.
+# The four packages hold what their names promise: lumaport the programs, the
+# unit, the console's and daemon's manuals, the completion, a state directory
+# only root may enter and the rules files, folders and examples;
+# lumaport-gui the window, its manual, menu entry and icon; libtandrel5 the
+# library; libtandrel-dev its link, headers and pkg-config file. No file is
+# in two of them. Their dependencies are computed, and only the window's
+# name Qt; those that took files from the single package of old replace and
+# break it; the rules files are lumaport's conffiles and hold only comments,
+# and no maintainer script enables or starts the service.
+#
+# Usage: check_contents.sh DEB_DIR MULTIARCH GUI (ON when the window is built)
 set -eu
-deb_dir=$1
+deb_dir=$1 multiarch=$2 gui=$3
 . "$(dirname "$0")/package_file.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
-# "path" or "path -> target", one per line, without the leading ".".
-dpkg-deb -c "$deb" | awk '{ line = $6; for (i = 7; i <= NF; i++) line = line " " $i; print $1 " " line }' |
-  sed 's| \./| /|' >"$work/list"
-has() { grep -qxF -- "$1" "$work/list" || fail "not in the package: $1"; }
+packages="lumaport libtandrel5 libtandrel-dev"
+[ "$gui" = ON ] && packages="$packages lumaport-gui"
+if [ "$gui" != ON ] && ls "$deb_dir"/lumaport-gui_*.deb >/dev/null 2>&1; then
+  fail "a build without the window made lumaport-gui"
+fi
 
-lib=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for entry in \
-  "-rwxr-xr-x /usr/sbin/lumaportd" \
-  "-rwxr-xr-x /usr/bin/lumaportc" \
-  "-rwxr-xr-x /usr/bin/lumaport-gui" \
-  "-rw-r--r-- $lib/libtandrel.so.5.0.0" \
-  "lrwxrwxrwx $lib/libtandrel.so.5 -> libtandrel.so.5.0.0" \
-  "lrwxrwxrwx $lib/libtandrel.so -> libtandrel.so.5" \
-  "-rw-r--r-- $lib/pkgconfig/tandrel.pc" \
-  "-rw-r--r-- /usr/include/tandrel/tandrel.h" \
-  "-rw-r--r-- /usr/include/tandrel/controller.h" \
-  "-rw-r--r-- /usr/include/tandrel/text.h" \
-  "-rw-r--r-- /usr/lib/systemd/system/lumaportd.service" \
-  "-rw-r--r-- /usr/share/man/man1/lumaportc.1.gz" \
-  "-rw-r--r-- /usr/share/man/man1/lumaport-gui.1.gz" \
-  "-rw-r--r-- /usr/share/man/man8/lumaportd.8.gz" \
-  "-rw-r--r-- /usr/share/man/man5/lumaport-rules.5.gz" \
-  "-rw-r--r-- /usr/share/bash-completion/completions/lumaportc" \
-  "-rw-r--r-- /usr/share/applications/lumaport-gui.desktop" \
-  "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/lumaport-gui.svg" \
-  "drwx------ /var/lib/lumaport/" \
-  "-rw-r--r-- /etc/lumaport/share.rules" \
-  "-rw-r--r-- /etc/lumaport/connect.rules" \
-  "drwxr-xr-x /etc/lumaport/share.rules.d/" \
-  "drwxr-xr-x /etc/lumaport/connect.rules.d/" \
-  "-rw-r--r-- /usr/share/doc/lumaport/examples/share.rules" \
-  "-rw-r--r-- /usr/share/doc/lumaport/examples/connect.rules"
-do
-  has "$entry"
+# "path" or "path -> target", one per line, without the leading ".", in
+# $work/NAME.list.
+for name in $packages; do
+  file=$(package_file "$name")
+  dpkg-deb -c "$file" |
+    awk '{ line = $6; for (i = 7; i <= NF; i++) line = line " " $i; print $1 " " line }' |
+    sed 's| \./| /|' >"$work/$name.list"
+  # Every file in the package belongs to root.
+  dpkg-deb -c "$file" | awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' >&2 ||
+    failed=1
 done
-# Every file in the package belongs to root.
-dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' >&2 ||
-  failed=1
+has() { grep -qxF -- "$2" "$work/$1.list" || fail "not in $1: $2"; }
 
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for package in libc6 libstdc++6 libqt5core5a libqt5widgets5 libqt5network5 libboost-program-options \
-    libavahi-client3; do
-  case ", $depends" in
-    *", $package"*) ;;
-    *) fail "Depends does not name $package" ;;
-  esac
+lib=/usr/lib/$multiarch
+while IFS='|' read -r name entry; do
+  case " $packages " in *" $name "*) has "$name" "$entry" ;; esac
+done <<ENTRIES
+lumaport|-rwxr-xr-x /usr/sbin/lumaportd
+lumaport|-rwxr-xr-x /usr/bin/lumaportc
+lumaport|-rw-r--r-- /usr/lib/systemd/system/lumaportd.service
+lumaport|-rw-r--r-- /usr/share/man/man1/lumaportc.1.gz
+lumaport|-rw-r--r-- /usr/share/man/man8/lumaportd.8.gz
+lumaport|-rw-r--r-- /usr/share/man/man5/lumaport-rules.5.gz
+lumaport|-rw-r--r-- /usr/share/bash-completion/completions/lumaportc
+lumaport|drwx------ /var/lib/lumaport/
+lumaport|-rw-r--r-- /etc/lumaport/share.rules
+lumaport|-rw-r--r-- /etc/lumaport/connect.rules
+lumaport|drwxr-xr-x /etc/lumaport/share.rules.d/
+lumaport|drwxr-xr-x /etc/lumaport/connect.rules.d/
+lumaport|-rw-r--r-- /usr/share/doc/lumaport/examples/share.rules
+lumaport|-rw-r--r-- /usr/share/doc/lumaport/examples/connect.rules
+lumaport-gui|-rwxr-xr-x /usr/bin/lumaport-gui
+lumaport-gui|-rw-r--r-- /usr/share/man/man1/lumaport-gui.1.gz
+lumaport-gui|-rw-r--r-- /usr/share/applications/lumaport-gui.desktop
+lumaport-gui|-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/lumaport-gui.svg
+libtandrel5|-rw-r--r-- $lib/libtandrel.so.5.0.0
+libtandrel5|lrwxrwxrwx $lib/libtandrel.so.5 -> libtandrel.so.5.0.0
+libtandrel-dev|lrwxrwxrwx $lib/libtandrel.so -> libtandrel.so.5
+libtandrel-dev|-rw-r--r-- $lib/pkgconfig/tandrel.pc
+libtandrel-dev|-rw-r--r-- /usr/include/tandrel/tandrel.h
+libtandrel-dev|-rw-r--r-- /usr/include/tandrel/controller.h
+libtandrel-dev|-rw-r--r-- /usr/include/tandrel/text.h
+ENTRIES
+
+# Files (not folders) that two packages hold would make dpkg refuse one.
+for name in $packages; do
+  grep -v '^d' "$work/$name.list" | cut -d' ' -f2
+done | sort | uniq -d | sed 's/^/FAIL: in two packages: /' >"$work/twice"
+[ -s "$work/twice" ] && { cat "$work/twice" >&2; failed=1; }
+
+# field NAME FIELD: the control field FIELD of package NAME.
+field() { dpkg-deb -f "$(package_file "$1")" "$2"; }
+# names NAME FIELD: the packages that the field names, one a line.
+names() { field "$1" "$2" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep -v '^$' || true; }
+
+# Each list: package, then the packages its Depends must name (a name
+# ending in "-" stands for any of that stem).
+expect_depends() {
+  name=$1
+  shift
+  for package in "$@"; do
+    names "$name" Depends | grep -q "^$package" || fail "$name: Depends does not name $package"
+  done
+}
+expect_depends lumaport libtandrel5 libc6 libstdc++6 libboost-program-options libavahi-client3 libsodium
+expect_depends libtandrel5 libc6 libstdc++6
+expect_depends libtandrel-dev libtandrel5
+[ "$gui" = ON ] && expect_depends lumaport-gui lumaport libtandrel5 libqt5core5a libqt5widgets5 libqt5network5
+for name in lumaport libtandrel5 libtandrel-dev; do
+  names "$name" Depends | grep '^libqt\|^qt' && fail "$name depends on Qt"
+done
+version=$(field lumaport Version)
+echo "lumaport $version Depends: $(field lumaport Depends)"
+[ "$(names lumaport Depends | grep -c '^libtandrel5$')" = 1 ] || fail "lumaport does not depend on libtandrel5 once"
+field lumaport Depends | grep -qF "libtandrel5 (= $version)" || fail "lumaport does not depend on this libtandrel5"
+for name in $packages; do
+  [ "$(field "$name" Version)" = "$version" ] || fail "$name is not of version $version"
 done
 # Finding servers needs avahi-daemon, but the daemon runs without it.
-[ "$(dpkg-deb -f "$deb" Recommends)" = avahi-daemon ] || fail "Recommends does not name avahi-daemon"
+[ "$(field lumaport Recommends)" = avahi-daemon ] || fail "Recommends does not name avahi-daemon"
+for name in $packages; do
+  [ "$name" = lumaport ] && continue
+  for relation in Replaces Breaks; do
+    [ "$(field "$name" "$relation")" = "lumaport (<< ${version%-*}-1)" ] ||
+      fail "$name: $relation does not name the single package of old: $(field "$name" "$relation")"
+  done
+done
+# Other packages depend on the library through its shlibs entry.
+dpkg-deb -e "$(package_file libtandrel5)" "$work/library"
+grep -qx "libtandrel 5 libtandrel5 (>= $version)" "$work/library/shlibs" ||
+  fail "libtandrel5 has no shlibs entry for libtandrel.so.5"
 
-dpkg-deb -e "$deb" "$work/control"
+for name in $packages; do
+  dpkg-deb -e "$(package_file "$name")" "$work/control-$name"
+  for script in preinst postinst prerm postrm; do
+    [ -f "$work/control-$name/$script" ] || continue
+    if grep -nE 'systemctl|deb-systemd|invoke-rc\.d|update-rc\.d' "$work/control-$name/$script"; then
+      fail "$name: $script enables, starts or stops a service"
+    fi
+  done
+  [ "$name" = lumaport ] || [ ! -f "$work/control-$name/conffiles" ] || fail "$name has conffiles"
+done
 # dpkg keeps the administrator's rules on upgrade and removal only if it knows
 # them as conffiles.
 printf '%s\n' /etc/lumaport/share.rules /etc/lumaport/connect.rules >"$work/conffiles"
-cmp -s "$work/conffiles" "$work/control/conffiles" || fail "the conffiles are not the two rules files"
-for script in preinst postinst prerm postrm; do
-  [ -f "$work/control/$script" ] || continue
-  if grep -nE 'systemctl|deb-systemd|invoke-rc\.d|update-rc\.d' "$work/control/$script"; then
-    fail "$script enables, starts or stops a service"
-  fi
-done
+cmp -s "$work/conffiles" "$work/control-lumaport/conffiles" || fail "the conffiles are not the two rules files"
 
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/lib/systemd/system/lumaportd.service \
-  ./usr/share/applications/lumaport-gui.desktop ./etc/lumaport/share.rules ./etc/lumaport/connect.rules
+  ./etc/lumaport/share.rules ./etc/lumaport/connect.rules
 # The installed rules only point to the manual and the examples: a rule
 # there would act on every machine that installs the package.
 for rules in share connect; do
@@ -96,11 +151,14 @@ grep -qE '^(ProtectKernelTunables|PrivateDevices)=(yes|true)' "$unit" &&
 # systemd reports every key it cannot read with the unit's file and line.
 systemd-analyze verify --man=no "$unit" 2>&1 | grep -F "$unit:" && fail "systemd cannot read the unit"
 
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$work/usr/share/applications/lumaport-gui.desktop" || fail "desktop entry is invalid"
+if [ "$gui" = ON ]; then
+  dpkg-deb --fsys-tarfile "$(package_file lumaport-gui)" | tar -x -C "$work" ./usr/share/applications/lumaport-gui.desktop
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$work/usr/share/applications/lumaport-gui.desktop" || fail "desktop entry is invalid"
+  fi
+  grep -qxF 'Exec=lumaport-gui' "$work/usr/share/applications/lumaport-gui.desktop" ||
+    fail "desktop entry does not run lumaport-gui"
 fi
-grep -qxF 'Exec=lumaport-gui' "$work/usr/share/applications/lumaport-gui.desktop" ||
-  fail "desktop entry does not run lumaport-gui"
 
 [ $failed -eq 0 ] && echo "package contents: ok"
 exit $failed

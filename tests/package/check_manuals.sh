@@ -3,12 +3,18 @@
 # programs offer: every option the programs' own help prints, the fifteen
 # console commands, the socket setting, the files and the exit statuses; the
 # rules manual every rule, key and file of the rules and their check.
+#
+# Usage: check_manuals.sh DEB_DIR MULTIARCH GUI (ON when the window is built)
+# [EMULATOR...] (what runs the target's programs here, for a cross build)
 set -eu
-deb_dir=$1
+deb_dir=$1 multiarch=$2 gui=$3
+shift 3
 . "$(dirname "$0")/package_file.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "$(package_file libtandrel5)" "$work/root"
+[ "$gui" = ON ] && dpkg-deb -x "$(package_file lumaport-gui)" "$work/root"
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
@@ -43,13 +49,16 @@ mentions() {  # manual name, then texts it must hold
 long_options() { grep -oE -- '--[a-z][a-z-]*' | sort -u; }
 
 man_dir=$work/root/usr/share/man
-arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-export LD_LIBRARY_PATH="$work/root/usr/lib/$arch"
+export LD_LIBRARY_PATH="$work/root/usr/lib/$multiarch"
 render "$man_dir/man1/lumaportc.1.gz"
-render "$man_dir/man1/lumaport-gui.1.gz"
 render "$man_dir/man8/lumaportd.8.gz"
 render "$man_dir/man5/lumaport-rules.5.gz"
-for name in lumaportc.1 lumaport-gui.1 lumaportd.8; do
+program_manuals="lumaportc.1 lumaportd.8"
+if [ "$gui" = ON ]; then
+  render "$man_dir/man1/lumaport-gui.1.gz"
+  program_manuals="$program_manuals lumaport-gui.1"
+fi
+for name in $program_manuals; do
   has_sections "$name" NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"
   mentions "$name" LUMAPORT_SOCKET /run/lumaport/lumaportd.sock /var/lib/lumaport/state.json
 done
@@ -59,8 +68,8 @@ mentions lumaport-rules.5 /etc/lumaport/share.rules.d/ /etc/lumaport/connect.rul
   id= serial= class= product= socket= port= nick= encrypt= compress= reverse= password-file= server= \
   /usr/share/doc/lumaport/examples "lumaportd(8)"
 
-"$work/root/usr/bin/lumaportc" -h | long_options >"$work/lumaportc.options"
-"$work/root/usr/sbin/lumaportd" -h | long_options >"$work/lumaportd.options"
+"$@" "$work/root/usr/bin/lumaportc" -h | long_options >"$work/lumaportc.options"
+"$@" "$work/root/usr/sbin/lumaportd" -h | long_options >"$work/lumaportd.options"
 for program in lumaportc lumaportd; do
   [ -s "$work/$program.options" ] || fail "$program -h lists no options"
   while read -r option; do

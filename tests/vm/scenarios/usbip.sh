@@ -11,7 +11,9 @@ load_modules usbip-host vhci-hcd dummy_hcd=num=2 libcomposite usb_f_mass_storage
   sd_mod
 netns_pair
 # usbipd's libwrap came in beside it (fetch-usbip), not at a standard path.
-LD_LIBRARY_PATH=$(readlink -f /opt/lumaport/bin/usbipd | sed 's|/usr/sbin/usbipd$|/usr/lib/x86_64-linux-gnu|')
+usbip_root=$(readlink -f /opt/lumaport/bin/usbipd | sed 's|/usr/sbin/usbipd$||')
+LD_LIBRARY_PATH=$(dirname "$(ls "$usbip_root"/usr/lib/*/libwrap.so.0 "$usbip_root"/lib/*/libwrap.so.0 \
+  2>/dev/null | head -n 1)")
 export LD_LIBRARY_PATH
 # usbip attach records each connection under /var/run/vhci_hcd.
 mkdir -p /var/run
