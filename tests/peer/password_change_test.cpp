@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "emulation.h"
 #include "peer/peer_messages.h"
 #include "raw_peer.h"
 #include "two_daemons.h"
@@ -37,12 +38,15 @@ nlohmann::json answerTo(unsigned short port, const std::string& password) {
   return reply ? nlohmann::json::parse(*reply) : nlohmann::json{{"type", "hung up"}};
 }
 
-// A hash of `password` that takes some fifty times as long to check as the
-// daemon's own: a check of it is still hashing while a new password is set.
+// A hash of `password` that takes some seconds to check, far longer than the
+// daemon's own, but less than a peer may wait: a check of it is still
+// hashing while a new password is set. Under the emulator every hash is
+// some twenty times as slow already.
 std::string slowHash(const std::string& password) {
+  const unsigned long long slower = testing_emulation::kEmulated ? 4 : 64;
   char hash[crypto_pwhash_STRBYTES];
   const int made = crypto_pwhash_str(hash, password.data(), password.size(),
-                                     crypto_pwhash_OPSLIMIT_INTERACTIVE * 64,
+                                     crypto_pwhash_OPSLIMIT_INTERACTIVE * slower,
                                      crypto_pwhash_MEMLIMIT_INTERACTIVE);
   EXPECT_EQ(made, 0);
   return hash;
