@@ -1,10 +1,5 @@
 #include "datapath/relay_pump.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "datapath/link_backlog.h"

@@ -15,7 +15,7 @@
 //                         resume() on a new connection       -> Lent   (arms watch)
 //                         the relay ended, end()             -> Ended
 //   Paused  grace         resume() on a new connection       -> Lent   (cancels grace, arms watch)
-//                         grace expired                      -> Ended  "its client did not resume ..."
+//                         grace expired                      -> Ended  "its client did not ..."
 //                         the relay ended, end()             -> Ended
 //   Ended   -             anything                           -> Ended  (nothing happens)
 #pragma once

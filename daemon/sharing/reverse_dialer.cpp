@@ -41,7 +41,8 @@ void ReverseDialer::dial(const std::string& host, unsigned short port) {
         self.socket_ = tcp::socket(self.parts_.io);
         asio::async_connect(
             self.socket_, endpoints,
-            self.guarded(attempt, [host](ReverseDialer& self, const boost::system::error_code& error,
+            self.guarded(attempt, [host](ReverseDialer& self,
+                                         const boost::system::error_code& error,
                                          const tcp::endpoint&) {
               if (error) return self.redial("cannot reach " + host + ": " + error.message());
               const std::string address = peerAddress(self.socket_);
@@ -70,9 +71,10 @@ void ReverseDialer::redial(const std::string& why) {
   const std::uint64_t attempt = ++attempt_;
   resolver_.cancel();
   timer_.expires_after(backoff_.next());
-  timer_.async_wait(guarded(attempt, [](ReverseDialer& self, const boost::system::error_code& error) {
-    if (!error) self.parts_.due();
-  }));
+  timer_.async_wait(
+      guarded(attempt, [](ReverseDialer& self, const boost::system::error_code& error) {
+        if (!error) self.parts_.due();
+      }));
 }
 
 }  // namespace lumaportd

@@ -178,8 +178,9 @@ void SharingService::checkPassword(const Connection& connection, SecretText pass
         channel->stopWatching();
         if (outcome == PasswordGate::Outcome::kBusy) {
           const std::string busy = passwords_.busyRefusal();
-          parts_.logger.notice({"password check refused", channel->peer()},
-                               "share of " + devname + ": refused " + channel->peer() + ", " + busy);
+          parts_.logger.notice(
+              {"password check refused", channel->peer()},
+              "share of " + devname + ": refused " + channel->peer() + ", " + busy);
           return refuse(channel, peer::code::kUnavailable, busy);
         }
         if (outcome == PasswordGate::Outcome::kWrong) {

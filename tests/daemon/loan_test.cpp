@@ -86,7 +86,8 @@ struct Transition {
 
 std::ostream& operator<<(std::ostream& out, const Transition& row) { return out << row.name; }
 
-const char* const kDidNotResume = "ended, was lent: its client did not resume the session within 2 s";
+const char* const kDidNotResume =
+    "ended, was lent: its client did not resume the session within 2 s";
 
 const Transition kTransitions[] = {
     {"HeldEndsWithoutLending", {Step::kBind, Step::kEnd}, State::kEnded,
