@@ -1,14 +1,10 @@
 #include "datapath/relay_pump.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "datapath/link_backlog.h"
 #include "datapath/relay_error.h"
+#include "datapath/relay_socket.h"
 
 namespace lumaportd {
 
@@ -43,16 +39,10 @@ void RelayPump::outputReady() {
 
 bool RelayPump::read() {
   if (ended_ || !inputReady_ || in_.room() == 0) return false;
-  ssize_t count;
-  do {
-    count = ::read(from_, in_.tail(), in_.room());
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = readSome(from_, in_.tail(), in_.room(), fromName_);
   if (count < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      inputReady_ = false;
-      return false;
-    }
-    throw RelayError(std::string("cannot read from ") + fromName_ + ": " + std::strerror(errno));
+    inputReady_ = false;
+    return false;
   }
   if (count == 0) {
     ended_ = true;
@@ -87,27 +77,17 @@ bool RelayPump::transform() {
 bool RelayPump::write() {
   if (out_.empty() || outputBlocked_) return false;
   iovec pieces[kChunks];
-  msghdr message{};
-  message.msg_iov = pieces;
-  message.msg_iovlen = static_cast<size_t>(out_.gather(pieces, kChunks));
-  ssize_t count;
-  do {
-    // A peer that went away must not raise SIGPIPE in the daemon.
-    count = ::sendmsg(to_, &message, MSG_NOSIGNAL);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      outputBlocked_ = true;
-      if (pressure_) pressure_->wrote(0, true);
-      return false;
-    }
-    throw RelayError(std::string("cannot write to ") + toName_ + ": " + std::strerror(errno));
+  const size_t count = writePieces(to_, pieces, out_.gather(pieces, kChunks), toName_);
+  if (count == 0) {
+    outputBlocked_ = true;
+    if (pressure_) pressure_->wrote(0, true);
+    return false;
   }
-  out_.consume(static_cast<size_t>(count));
+  out_.consume(count);
   // A short write found the socket full: poll before the next one.
   if (!out_.empty()) outputBlocked_ = true;
   if (pressure_) {
-    pressure_->wrote(static_cast<size_t>(count), outputBlocked_ || linkHasBacklog(to_));
+    pressure_->wrote(count, outputBlocked_ || linkHasBacklog(to_));
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #include "datapath/non_blocking.h"
 #include "datapath/relay_error.h"
 #include "datapath/relay_pump.h"
+#include "datapath/relay_socket.h"
 #include "datapath/sliced_output.h"
 
 namespace lumaportd {
@@ -39,38 +40,6 @@ std::unique_ptr<NetworkOutput> makeOutput(const RelayOptions& options) {
     return std::make_unique<SlicedOutput>();
   }
   return std::make_unique<EncodedOutput>(options);
-}
-
-// Writes what `pieces` gather to `fd`; false when the socket is full.
-// Throws RelayError naming `name` when it fails.
-size_t writePieces(int fd, iovec* pieces, int count, const char* name) {
-  msghdr message{};
-  message.msg_iov = pieces;
-  message.msg_iovlen = static_cast<size_t>(count);
-  ssize_t written;
-  do {
-    // A peer that went away must not raise SIGPIPE in the daemon.
-    written = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    throw RelayError(std::string("cannot write to ") + name + ": " + std::strerror(errno));
-  }
-  return static_cast<size_t>(written);
-}
-
-// Reads into `to`; -1 when the socket is empty. Throws RelayError naming
-// `name` when it fails.
-ssize_t readSome(int fd, unsigned char* to, size_t room, const char* name) {
-  ssize_t count;
-  do {
-    count = ::read(fd, to, room);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-    throw RelayError(std::string("cannot read from ") + name + ": " + std::strerror(errno));
-  }
-  return count;
 }
 
 }  // namespace

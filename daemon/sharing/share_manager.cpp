@@ -331,6 +331,17 @@ std::vector<brannic::Device> ShareManager::shares() const {
   return devices;
 }
 
+bool ShareManager::namesOtherShare(const std::string& devname, const std::string& busid,
+                                   unsigned short tcpPort) const {
+  const unsigned short port = find(devname)->port();
+  bool otherShare = busid != devname;
+  for (const auto& entry : shares_) {
+    const brannic::Device& share = entry.second.device;
+    otherShare |= tcpPort != port && share.port() == tcpPort && share.reverse_host().empty();
+  }
+  return otherShare;
+}
+
 std::vector<SavedShare> ShareManager::saved() const {
   std::map<std::string, SavedShare, NaturalLess> all = waiting_;
   for (const auto& [name, share] : shares_) {

@@ -136,6 +136,12 @@ class ShareManager {
 
   // The active shares in natural order of their kernel names.
   std::vector<brannic::Device> shares() const;
+  // Whether an attach that reached the share of `devname` and names the
+  // share of `busid` on `tcpPort` meant another share. A forwarded port may
+  // name a port of its own; a port of another share here means the
+  // connection reached the wrong one.
+  bool namesOtherShare(const std::string& devname, const std::string& busid,
+                       unsigned short tcpPort) const;
   // Every share to keep across a restart: active and waiting. Only complete
   // while no password is being hashed.
   std::vector<SavedShare> saved() const;

@@ -1,15 +1,14 @@
 // The server side of the peer protocol: serves the connections made to a
 // share's TCP port (or dialled out for a reverse share), lets a client in at
 // once by a host key the share remembers, else checks its password through a
-// PasswordGate (and remembers the key of a client that proved it), lends the
-// device to one client at a time through the export seam, and gives it back
-// when the session ends for whatever reason. A connection has the handshake
+// PasswordGate (and remembers the key of a client that proved it), and lends
+// the device to one client at a time: each client let in holds a Loan, which
+// carries the session to its end (see loan.h). A connection has the handshake
 // deadline from its accept to the hand-over to the data path, however long
 // its password check takes.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
@@ -17,16 +16,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/event_sink.h"
-#include "datapath/data_session.h"
 #include "devices/natural_order.h"
 #include "kernel/usb_export.h"
 #include "logger.h"
 #include "peer/host_key.h"
 #include "peer/peer_channel.h"
 #include "peer/secret.h"
+#include "sharing/dropped_client.h"
+#include "sharing/lend_terms.h"
+#include "sharing/loan.h"
 #include "sharing/password_gate.h"
+#include "sharing/reverse_dialer.h"
 #include "sharing/share_manager.h"
 #include "work/worker_pool.h"
 
@@ -79,56 +82,44 @@ class SharingService : public ShareObserver {
   void abandon(const std::string& devname, std::uint64_t id, const std::string& why);
 
  private:
-  struct Session;
-  struct Dialer;
-  // What a holder was let in under; a share that since asks more of its
-  // clients drops it.
-  struct Access {
-    std::string passwordHash;  // of the password it gave; "" when none was asked
-    bool encrypted = false;
-    bool usbip = false;  // a client of the other protocol
+  // A connection to a share: accepted on its port, or dialled out by a
+  // reverse share to the host that waits for it.
+  struct Connection {
+    enum class Origin { kAccepted, kDialled };
+    std::string devname;
+    std::shared_ptr<PeerChannel> channel;
+    Origin origin;
+    bool dialled() const { return origin == Origin::kDialled; }
+  };
+  // All this service keeps of one share.
+  struct Record {
+    std::shared_ptr<Loan> loan;             // whoever holds the device
+    std::shared_ptr<ReverseDialer> dialer;  // for a reverse share
+    DroppedClient dropped;  // whom the user dropped lately
+    // Attaches by key that wait for the share's new password hash.
+    std::vector<std::function<void()>> awaitingHash;
   };
 
-  Access accessOf(const std::string& devname) const;
-  // Why a holder let in with `access` no longer qualifies for the share as
-  // `device` has it now; nothing when it still does.
-  std::optional<std::string> lostAccess(const Access& access, const brannic::Device& device) const;
-
-  void serve(const std::string& devname, std::shared_ptr<PeerChannel> channel, bool reverse);
-  void onRequest(const std::string& devname, std::shared_ptr<PeerChannel> channel,
-                 const PeerMessage& request, bool reverse);
-  void attach(const std::string& devname, std::shared_ptr<PeerChannel> channel,
-              const PeerMessage& request, bool reverse);
-  // What the client's attach asked of the data path.
-  struct DataWishes {
-    bool tls = false;        // its kernel has TLS
-    bool resumable = false;  // it can resume the session after a cut
-  };
-  void checkPassword(const std::string& devname, std::shared_ptr<PeerChannel> channel,
-                     SecretText password, std::optional<PublicKey> clientKey, DataWishes wishes,
-                     bool reverse);
+  // The loan of `devname`, or nullptr when nobody holds it.
+  Loan* loanOf(const std::string& devname) const;
+  void serve(Connection connection);
+  void onRequest(const Connection& connection, const PeerMessage& request);
+  void attach(const Connection& connection, const PeerMessage& request);
+  void checkPassword(const Connection& connection, SecretText password,
+                     std::optional<PublicKey> clientKey, DataWishes wishes);
   // Remembers `key` for the share of `devname`, held for its client, which
   // has just proven the password of hash `provenHash`.
   void rememberKey(const std::string& devname, const PublicKey& key,
                    const std::string& provenHash);
-  void lend(const std::string& devname, std::shared_ptr<PeerChannel> channel, DataWishes wishes,
-            bool reverse);
+  void lend(const Connection& connection, DataWishes wishes);
   // A client that lost its connection asks on a new one for its session.
   void resume(const std::string& devname, std::shared_ptr<PeerChannel> channel,
               const PeerMessage& request);
-  // The session's connection was lost: it waits for its client to resume it
-  // within the grace time.
-  void paused(const std::string& devname, std::uint64_t id, const std::string& why);
-  // Hands the session's traffic to the kernel over `socket`; false when it
-  // failed and the device was given back.
-  bool start(const std::string& devname, std::uint64_t id, int socket, const DataKeys& keys,
-             const DataPlan& plan);
   void refuse(std::shared_ptr<PeerChannel> channel, const char* code, const std::string& text,
               const std::string& sharedWith = "");
-  // Refuses `channel` when the user dropped its client from `devname` lately
-  // and its user did not ask for this attach; whether it did.
-  bool refuseIfDropped(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
-                       bool askedByUser, bool reverse);
+  // Refuses the connection when the user dropped its client from the share
+  // lately and its user did not ask for this attach; whether it did.
+  bool refuseIfDropped(const Connection& connection, bool askedByUser);
   // Refuses `channel` when its attach names another share than `devname`,
   // as after a redirect to the wrong port; whether it did.
   bool refuseIfOtherShare(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
@@ -139,33 +130,28 @@ class SharingService : public ShareObserver {
                        const std::string& provenHash);
   // Refuses `channel` as busy when someone holds `devname`; whether it did.
   bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
-  // Opens the session of `devname` for `client`, before the device is lent;
-  // returns its number.
-  std::uint64_t hold(const std::string& devname, const std::string& client,
-                     const std::optional<PublicKey>& clientKey);
-  // Ends the session of `devname` when it waits for its client to resume it
+  // Opens the loan of `devname` for `client`, before the device is lent.
+  Loan& hold(const std::string& devname, const std::string& client,
+             const std::optional<PublicKey>& clientKey);
+  // A loan is over: the share forgets its holder and a reverse share dials
+  // again.
+  void loanEnded(Loan& loan, const std::string& why, bool wasLent);
+  // Ends the loan of `devname` when it waits for its client to resume it
   // and that client, known by `clientKey`, attaches anew instead (it
   // restarted, say, and lost the session).
   void endIfPausedFor(const std::string& devname, const std::optional<PublicKey>& clientKey);
-  // Ends the session of `devname`, gives the device back and tells everyone.
-  // Takes its own copy of the name: callers may pass the session's map key.
-  void release(std::string devname, const std::string& why);
-  void watch(const std::string& devname);
+  // Dials out for the reverse share of `devname` unless someone holds it.
   void dial(const std::string& devname);
   void redial(const std::string& devname, const std::string& why);
 
   Parts parts_;
   PasswordGate passwords_;
-  std::map<std::string, std::unique_ptr<Session>, NaturalLess> sessions_;
-  std::map<std::string, std::unique_ptr<Dialer>, NaturalLess> dialers_;
-  struct Dropped {
-    std::string client;
-    std::chrono::steady_clock::time_point until;
-  };
-  std::map<std::string, Dropped, NaturalLess> dropped_;  // by share
-  // Attaches by key that wait for their share's new password hash.
-  std::multimap<std::string, std::function<void()>> awaitingHash_;
-  std::uint64_t lastSessionId_ = 0;  // tells a session from the one before it
+  using Records = std::map<std::string, Record, NaturalLess>;
+  // Drops the record of a share, dialler and all, and ends its loan.
+  void forget(Records::iterator record, const std::string& why);
+
+  Records records_;  // by share
+  std::uint64_t lastLoanId_ = 0;
 };
 
 }  // namespace lumaportd
