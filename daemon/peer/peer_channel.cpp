@@ -194,6 +194,15 @@ void PeerChannel::send(const PeerMessage& message, Done done) {
   write(std::move(sealed), std::move(done));
 }
 
+void PeerChannel::sendLast(const PeerMessage& message) {
+  // A handler that held the channel would keep it alive for ever from a
+  // write still queued when the loop is destroyed: the write in flight
+  // holds the channel until its handler has run.
+  send(message, [weak = weak_from_this()](const auto&) {
+    if (auto self = weak.lock()) self->close();
+  });
+}
+
 void PeerChannel::receive(Received done) {
   auto self = shared_from_this();
   readExactly(peer::kFrameHeaderSize, [self, done](const std::optional<ChannelError>& error) {

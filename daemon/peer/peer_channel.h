@@ -67,6 +67,9 @@ class PeerChannel : public std::enable_shared_from_this<PeerChannel> {
 
   // Seals and sends one message; messages go out in the order given.
   void send(const PeerMessage& message, Done done = nullptr);
+  // Sends `message` as the last one: the connection closes once it is
+  // written, or could not be.
+  void sendLast(const PeerMessage& message);
   // Reads the next message. One receive at a time.
   void receive(Received done);
 

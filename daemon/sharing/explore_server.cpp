@@ -74,7 +74,7 @@ void ExploreServer::answer(std::shared_ptr<PeerChannel> channel) {
       replies = {errorMessage({peer::code::kProtocol, "the explore port only lists shares", ""})};
     }
     for (std::size_t i = 0; i + 1 < replies.size(); ++i) channel->send(replies[i]);
-    channel->send(replies.back(), [channel](const auto&) { channel->close(); });
+    channel->sendLast(replies.back());
   });
 }
 

@@ -91,8 +91,8 @@ void SharingService::onRequest(const Connection& connection, const PeerMessage& 
   std::optional<brannic::Device> device = parts_.shares.find(devname);
   if (!device) return refuse(channel, peer::code::kUnavailable, devname + " is no longer shared");
   if (type == peer::type::kList) {
-    channel->send(sharesMessages({describeShare(*device, parts_.shares.plugged(devname))}).front(),
-                  [channel](const auto&) { channel->close(); });
+    channel->sendLast(
+        sharesMessages({describeShare(*device, parts_.shares.plugged(devname))}).front());
     return;
   }
   if (type == peer::type::kResume && !connection.dialled()) {
@@ -107,8 +107,7 @@ void SharingService::onRequest(const Connection& connection, const PeerMessage& 
 
 void SharingService::refuse(std::shared_ptr<PeerChannel> channel, const char* code,
                             const std::string& text, const std::string& sharedWith) {
-  channel->send(errorMessage({code, text, sharedWith}),
-                [channel](const auto&) { channel->close(); });
+  channel->sendLast(errorMessage({code, text, sharedWith}));
 }
 
 void SharingService::attach(const Connection& connection, const PeerMessage& request) {

@@ -1,5 +1,6 @@
 // A channel whose message handler throws: the handler ran once, the
 // exception ended that connection alone and was logged, and the loop went on.
+// A channel whose last message was still queued when its loop went is freed.
 #include "peer/peer_channel.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +68,27 @@ INSTANTIATE_TEST_SUITE_P(
                     Fault{"DecodeError", [] { throw wire::DecodeError("boom"); }},
                     Fault{"LengthError", [] { throw std::length_error("boom"); }}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+// A daemon that stops destroys its loop with whatever writes are still
+// queued: a last message's handler must not keep its channel alive then.
+TEST(PeerChannelLastMessageTest, AChannelWhoseLoopGoesWithItsLastMessageQueuedIsFreed) {
+  std::weak_ptr<PeerChannel> left;
+  {
+    boost::asio::io_context io;
+    test::StreamPair pair = test::tcpLoopbackPair();
+    auto server = PeerChannel::create(tcp::socket(io, tcp::v4(), pair.releaseA()), "client");
+    auto client = PeerChannel::create(tcp::socket(io, tcp::v4(), pair.releaseB()), "server");
+    const HostKey hostKey{HostKey::Seed{}};
+    server->handshakeAsServer(hostKey, [](const auto& error) { ASSERT_FALSE(error); });
+    client->handshakeAsClient([](const auto& error, const PublicKey&) { ASSERT_FALSE(error); });
+    io.run();  // until both hellos are through
+
+    server->send(listMessage());
+    server->sendLast(listMessage());  // queued behind the first, which is in flight
+    left = server;
+  }
+  EXPECT_TRUE(left.expired());
+}
 
 }  // namespace
 }  // namespace lumaportd
