@@ -23,7 +23,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "control/event_sink.h"
-#include "datapath/data_session.h"
 #include "discovery/discovery.h"
 #include "kernel/usb_import.h"
 #include "kernel/vhci_disks.h"
@@ -31,14 +30,16 @@
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
 #include "peer/peer_channel.h"
+#include "remote/callback_ports.h"
 #include "remote/disk_timeout_raiser.h"
+#include "remote/link.h"
 #include "remote/remote_manager.h"
+#include "remote/remote_port_of.h"
 #include "remote/remote_observer.h"
 #include "remote/required_key.h"
-#include "remote/resume_exchange.h"
+#include "remote/server_reach.h"
 #include "peer/port_listener.h"
 #include "state/daemon_state.h"
-#include "usbip/usbip_client.h"
 
 namespace lumaportd {
 
@@ -46,7 +47,7 @@ struct RemoteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class RemoteService {
+class RemoteService : private LinkListener {
  public:
   // Sends an event to the front-end that asked.
   using Answer = std::function<void(const wire::Message& event)>;
@@ -76,7 +77,7 @@ class RemoteService {
                                           std::vector<PeerShare> shares)>;
 
   explicit RemoteService(Parts parts);
-  ~RemoteService();
+  ~RemoteService() override;
 
   // Tells `observer` what the user does from now on; it must outlive this.
   void setObserver(RemoteObserver* observer) { observer_ = observer; }
@@ -142,19 +143,10 @@ class RemoteService {
   void stop();
 
  private:
-  struct Link;
-
-  // How far reach() got when it failed.
-  enum class Reached {
-    kNothing,        // no connection was made
-    kOtherProtocol,  // the server answered the hello, but not with one
-    kPeer,           // a peer of this protocol, which failed or was refused
-  };
-
-  // connect() for a port whose server remembers this daemon's key when
-  // `byKey`: no password is kept for it then. Its server must show `key`.
-  void connect(const brannic::Device& device, bool reconnect, bool byKey,
-               std::optional<RequiredKey> key = std::nullopt);
+  // The link of `device` that may be started now (an offered port is kept
+  // from then on); throws RemoteError when there is none, or it cannot start.
+  Link& startable(const brannic::Device& device);
+  void start(Link& link, Link::Request request);
   Link* find(const brannic::Device& device);
   // `typed` as add() stores it: see add().
   brannic::Device merged(const brannic::Device& typed) const;
@@ -164,79 +156,37 @@ class RemoteService {
   void rememberCaller(const brannic::Device& offered);
   // The link of the offered port `device`, now kept; nullptr when none was offered.
   Link* adoptCaller(const brannic::Device& device);
-  // Whether `host` may be asked over plain USB/IP after reach() failed as
-  // `reached`: never a server whose key is pinned. `why` gets the reason not.
-  bool mayFallBack(const std::string& host, Reached reached, std::string& why) const;
   Link& linkFor(const brannic::Device& stored);
-  void setState(Link& link, const char* state);
-  void dial(Link& link);
-  void handshake(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel);
-  void attach(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel);
-  void attached(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
-                const AttachedDevice& device);
-  // Hands the kernel `socket` (taken over) for the server's `device`.
-  void carry(Link& link, std::uint64_t attempt, int socket, const DataKeys& keys,
-             const DataPlan& plan, const AttachedDevice& device);
-  // A port of a USB/IP server: imports it with that protocol's request.
-  void importUsbip(Link& link, std::uint64_t attempt);
   // `manual` turned out to be a USB/IP server: its devices replace it.
   void resolveUsbip(const brannic::Device& manual, const Answer& answer, const std::string& why);
-  // The server refused the attach by key alone: it forgot the key. The port
-  // stays wanted and waits for the user's password, which the front-ends
-  // are asked for.
-  void awaitPassword(Link& link, std::uint64_t attempt, const std::string& why);
-  // An attempt or a connection failed: try again later, or give up.
-  void failed(Link& link, std::uint64_t attempt, const std::string& why, bool final);
-  void watch(Link& link, std::uint64_t attempt);
   // Starts watching for servers that announce themselves, unless it runs.
   void watchAnnouncements();
   // `server` announced itself: its reconnecting ports are dialled at once.
   void announced(const FoundServer& server);
-  // The connection of a resumable session was lost: it is resumed on a new
-  // one, tried again every second until the grace time has passed.
-  void paused(Link& link, std::uint64_t attempt, const std::string& why);
-  void tryToResume(Link& link, std::uint64_t attempt);
-  void answeredResume(Link& link, std::uint64_t attempt, std::shared_ptr<PeerChannel> channel,
-                      const ResumeOutcome& outcome);
-  void retryResume(Link& link, std::uint64_t attempt, const std::string& why);
-  void takeDown(Link& link);
   void resolveManual(const brannic::Device& manual, const Answer& answer);
-  void listenForCallbacks(const brannic::Device& device);
-  void calledBack(unsigned short port, boost::asio::ip::tcp::socket peer,
-                  ConnectionGate::Ticket ticket);
-  // Reaches `host`:`port` and completes the key exchange, checking the pin
-  // (and making it on first use when `pin`) and, first, the key `required`.
-  // `done` gets the fingerprint of the key the server showed.
-  using ReachDone = std::function<void(const std::optional<std::string>& error,
-                                      std::shared_ptr<PeerChannel> channel, Reached reached,
-                                      const std::string& fingerprint)>;
-  void reach(const std::string& host, unsigned short port, bool pin,
-             std::optional<RequiredKey> required, ReachDone done);
-  std::optional<std::string> checkPin(const std::string& host, const PublicKey& key,
-                                      bool pin = true);
-  // Reaches the server of `link` as reach() does; `reached` runs only while
-  // `attempt` is still the link's (the channel is closed otherwise).
-  using Reachable = std::function<void(Link& link, const std::optional<std::string>& error,
-                                       std::shared_ptr<PeerChannel> channel)>;
-  void reachServer(Link& link, std::uint64_t attempt, Reachable reached);
+  // A server dialled in to a callback port with `share`: a port kept here
+  // takes the call, a stranger's is shown.
+  void offered(const std::string& host, const PublicKey& key, const PeerShare& share,
+               std::shared_ptr<PeerChannel> channel);
+
+  // What the links report, told to every front-end.
+  void shown(const Link& link) override;
+  void failure(const Link& link, const std::string& why) override;
+  void passwordWanted(const Link& link) override;
+  void changed() override;
 
   Parts parts_;
   RemoteObserver* observer_ = nullptr;
   Discovery* discovery_ = nullptr;
   std::optional<Discovery::WatchId> announcements_;  // while watched
-  UsbipClient usbip_;
+  ServerReach reach_;
   DiskTimeoutRaiser diskTimeouts_;
-  std::map<std::string, std::unique_ptr<Link>> links_;  // by remoteKey()
-  std::map<unsigned short, std::unique_ptr<PortListener>> callbacks_;
+  std::map<std::string, std::shared_ptr<Link>> links_;  // by remoteKey()
+  CallbackPorts callbacks_;
   // Ports offered by servers that dialled in unknown, oldest first: shown,
   // but neither pinned nor saved until the user connects or adds one.
   std::vector<brannic::Device> callers_;
   std::set<std::string> ruleAdded_;  // remoteKey() of the ports the rules added
 };
-
-// The remote port, reached at `host`, of a share its server describes, with
-// `reverseHost` "*" for a port that its server dials in to.
-brannic::Device remotePortOf(const std::string& host, const std::string& reverseHost,
-                             const PeerShare& share);
 
 }  // namespace lumaportd
