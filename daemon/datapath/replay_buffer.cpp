@@ -8,7 +8,7 @@
 namespace lumaportd {
 
 ReplayBuffer::ReplayBuffer(size_t capacity)
-    : memory_(capacity), capacity_(capacity) {
+    : bytes_(std::make_unique<unsigned char[]>(capacity)), capacity_(capacity) {
   assert(capacity > 0);
 }
 
@@ -30,7 +30,7 @@ ReplayBuffer::Slice ReplayBuffer::from(std::uint64_t offset) const {
   }
   const size_t at = static_cast<size_t>(offset % capacity_);
   const size_t size = std::min(static_cast<size_t>(appended_ - offset), capacity_ - at);
-  return {memory_.data() + at, size};
+  return {bytes_.get() + at, size};
 }
 
 void ReplayBuffer::acknowledge(std::uint64_t upTo) {
@@ -44,23 +44,6 @@ void ReplayBuffer::acknowledge(std::uint64_t upTo) {
                             " bytes goes beyond the " + std::to_string(appended_) + " appended");
   }
   acknowledged_ = upTo;
-}
-
-void ReplayBuffer::trim() {
-  // The room is what the next reads fill: from appended() to one capacity
-  // after what the peer has.
-  const std::uint64_t begin = appended_;
-  const std::uint64_t end = acknowledged_ + capacity_;
-  if (begin == end) return;
-  const size_t at = static_cast<size_t>(begin % capacity_);
-  const size_t length = static_cast<size_t>(end - begin);
-  // The room may run on past the ring's end and start again at its front.
-  if (length <= capacity_ - at) {
-    memory_.release(at, length);
-  } else {
-    memory_.release(at, capacity_ - at);
-    memory_.release(0, length - (capacity_ - at));
-  }
 }
 
 }  // namespace lumaportd

@@ -3,14 +3,11 @@
 // kernel side sends is read straight into it; frames are made from it, and
 // made again from it when a resumed connection must replay what the peer
 // missed. While it is full, nothing more is read: nothing is ever dropped.
-// Its memory is committed as reads fill it; trim() gives back that of what
-// was acknowledged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "datapath/paged_memory.h"
+#include <memory>
 
 namespace lumaportd {
 
@@ -29,12 +26,10 @@ class ReplayBuffer {
   // bytes from there to appended() are held.
   std::uint64_t acknowledged() const { return acknowledged_; }
   std::uint64_t appended() const { return appended_; }
-  // The memory its bytes take now.
-  size_t residentBytes() const { return memory_.resident(); }
   bool full() const { return appended_ - acknowledged_ == capacity_; }
 
   // Where the next read goes, and how much it may take in one piece.
-  unsigned char* tail() { return memory_.data() + appended_ % capacity_; }
+  unsigned char* tail() { return bytes_.get() + appended_ % capacity_; }
   size_t tailRoom() const;
   // `size` bytes were read into tail().
   void append(size_t size);
@@ -45,11 +40,9 @@ class ReplayBuffer {
   // The peer has everything before `upTo`: frees it. Throws
   // std::out_of_range when that is before acknowledged() or after appended().
   void acknowledge(std::uint64_t upTo);
-  // Gives back the memory of the room, where nothing is held.
-  void trim();
 
  private:
-  PagedMemory memory_;
+  std::unique_ptr<unsigned char[]> bytes_;
   const size_t capacity_;
   std::uint64_t acknowledged_ = 0;
   std::uint64_t appended_ = 0;
