@@ -16,7 +16,7 @@
 
 namespace lumaportd {
 
-class AvahiSearch : public std::enable_shared_from_this<AvahiSearch>,
+class AvahiSearch final : public std::enable_shared_from_this<AvahiSearch>,
                     private AvahiBrowse::Listener {
  public:
   AvahiSearch(boost::asio::io_context& io, Discovery::FoundHandler onFound,

@@ -13,7 +13,7 @@
 
 namespace lumaportd {
 
-class AvahiWatch : private AvahiBrowse::Listener {
+class AvahiWatch final : private AvahiBrowse::Listener {
  public:
   // Frees what Avahi holds for the watch as it goes; the client must still
   // exist then.
