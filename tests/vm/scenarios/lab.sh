@@ -15,7 +15,7 @@ clients="client client2"
 [ "$(ls /sys/class/udc | wc -l)" = 16 ] || fail "dummy_hcd gives $(ls /sys/class/udc | wc -l) UDCs, not 16"
 
 now() { cut -d' ' -f1 /proc/uptime; }
-# since START: the seconds, to a hundredth, from START (now) to now.
+# since START: the seconds, to a tenth, from START (now) to now.
 since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.1f", end - start }'; }
 
 # Client "client" takes the a-devices, "client2" the b-devices.
@@ -134,9 +134,9 @@ sampler=$!
 shares() { [ "$(lc server ls shared | grep -c '^shared ')" = 16 ]; }
 wait_for 120 "the server to share all 16" shares
 
-# vhci_twin PRODUCT: the bus id on vhci-hcd of the device with that product.
+# connected_of SIDE: how many of that client's ports are connected.
 # all_connected: both clients hold their 8 ports connected, and every device
-# is there with its disk, tty or input device.
+# is there on vhci-hcd with its disk, tty or input device.
 connected_of() {
   LUMAPORT_SOCKET=/run/$1/lumaportd.sock lumaportc -t 300 ls remote | grep -c '^connected ' || true
 }
