@@ -13,7 +13,8 @@ class UsbImport {
   // A free port of the right speed for the device `busnum`/`devnum` of the
   // server, of `speed` (the kernel's enum usb_device_speed). Chosen before
   // attach(), so that the daemon can record the port before the kernel
-  // holds it. Throws KernelError.
+  // holds it. Throws PortsInUse when every port of that speed is taken,
+  // KernelError for other failures.
   virtual int freePort(std::uint32_t busnum, std::uint32_t devnum, int speed) = 0;
   // Attaches that device on `port`, with `socket` (a connected stream socket)
   // carrying its traffic. The caller may close its descriptor afterwards.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kernel/kernel_error.h"
+#include "kernel/ports_in_use.h"
 #include "kernel/sysfs_file.h"
 
 namespace lumaportd {
@@ -49,15 +50,13 @@ int VhciUsbImport::freePort(std::uint32_t busnum, std::uint32_t devnum, int spee
                       " is not one USB/IP can carry");
   }
   const bool superSpeed = speed >= kSuperSpeed;
-  std::vector<VhciPort> all = ports();
-  auto port = std::find_if(all.begin(), all.end(), [&](const VhciPort& candidate) {
-    return candidate.superSpeed == superSpeed && candidate.state == VhciPort::kFree;
-  });
-  if (port == all.end()) {
-    throw KernelError(failed + "every " + (superSpeed ? "super-speed" : "high-speed") +
-                      " port of vhci-hcd is in use");
+  std::size_t ofItsSpeed = 0;
+  for (const VhciPort& port : ports()) {
+    if (port.superSpeed != superSpeed) continue;
+    if (port.state == VhciPort::kFree) return port.port;
+    ++ofItsSpeed;
   }
-  return port->port;
+  throw PortsInUse(ofItsSpeed, superSpeed);
 }
 
 void VhciUsbImport::attach(int port, int socket, std::uint32_t busnum, std::uint32_t devnum,

@@ -81,6 +81,14 @@ ConnectionGate::Ticket ConnectionGate::admit(const boost::asio::ip::address& add
   const bool spared = provenAt_.count(text) != 0;
   const std::string source = spared ? text : sourceOf(address);
   const std::string group = spared ? "" : groupOf(address);
+  // A source's own crowd never keeps it out: at its cap of unfinished
+  // connections its oldest one makes room, so a client that finishes its
+  // handshakes gets in beside stalled connections from its own address.
+  const auto own = sources_.find(source);
+  if (own != sources_.end() &&
+      own->second.unfinished >= limits_.unfinishedPerSource + listeners_) {
+    makeRoom(source);
+  }
   const std::string bound = boundedBy(source, group);
   if (!bound.empty()) {
     logger_.info({"connection over its source's bounds", text},
@@ -94,7 +102,7 @@ ConnectionGate::Ticket ConnectionGate::admit(const boost::asio::ip::address& add
     logger_.notice("refused a connection to " + where + ": too many unfinished handshakes");
     return Ticket();
   }
-  if (connections_ >= limits_.connections && !makeRoom()) {
+  if (connections_ >= limits_.connections && !makeRoom("")) {
     logger_.notice("refused a connection to " + where + ": " + std::to_string(connections_) +
                    " peer connections are open, the most this daemon takes");
     return Ticket();
@@ -140,15 +148,21 @@ bool ConnectionGate::droppedAtRandom(std::size_t count, std::size_t start, std::
   return random_() < dropped;
 }
 
-bool ConnectionGate::makeRoom() {
+bool ConnectionGate::makeRoom(const std::string& source) {
   for (const std::uint64_t id : waiting_) {
     Entry& entry = entries_.at(id);
-    if (!entry.drop) continue;
+    if (!entry.drop || (!source.empty() && entry.source != source)) continue;
     const std::function<void()> drop = std::move(entry.drop);
     closed(id);  // its ticket gives nothing back any more
-    logger_.notice("dropped the oldest connection that had made no request, to make room: " +
-                   std::to_string(limits_.connections) +
-                   " peer connections are open, the most this daemon takes");
+    if (source.empty()) {
+      logger_.notice("dropped the oldest connection that had made no request, to make room: " +
+                     std::to_string(limits_.connections) +
+                     " peer connections are open, the most this daemon takes");
+    } else {
+      logger_.info({"connection over its source's bounds", source},
+                   "dropped the oldest connection from " + source +
+                       " that had made no request, to make room for a new one from it");
+    }
     drop();
     return true;
   }

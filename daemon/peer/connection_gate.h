@@ -15,6 +15,9 @@
 // A client may hold a connection to every listener at once (reconnecting
 // to all its ports after an outage, say), so the limits per source and per
 // group, and the start of early drops, grow by the number of listeners open.
+// A source at its cap of unfinished connections makes room for a new one by
+// dropping its own oldest, rather than refusing it: stalled connections from
+// an address keep no client there out that finishes its handshakes.
 // An address from which a peer proved a host key that a share remembers is
 // spared the limits that others' crowding fills: it counts on its own, and
 // is never dropped at random.
@@ -122,8 +125,9 @@ class ConnectionGate {
   // Whether a new unfinished connection is refused at random, `count` being
   // unfinished where dropping starts at `start` and is certain at `full`.
   bool droppedAtRandom(std::size_t count, std::size_t start, std::size_t full);
-  // Drops the oldest unfinished connection that can be dropped; whether one was.
-  bool makeRoom();
+  // Drops the oldest unfinished connection that can be dropped, of `source`
+  // or of any when it is ""; whether one was.
+  bool makeRoom(const std::string& source);
   void requested(std::uint64_t id);
   void proven(std::uint64_t id);
   void closed(std::uint64_t id);

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "kernel/kernel_error.h"
+#include "kernel/ports_in_use.h"
 #include "peer/data_keys.h"
 #include "peer/key_proof.h"
 #include "peer/peer_protocol.h"
@@ -231,11 +232,11 @@ void Link::carry(int socket, const DataKeys& keys, const DataPlan& plan,
             [&io, onEnd](const std::string& why) {
               asio::post(io, [onEnd, why]() mutable { onEnd(why); });
             }});
-    const int port = parts_.importer.freePort(device.busnum, device.devnum, device.speed);
-    parts_.importer.attach(port, data_->kernelSocket(), device.busnum, device.devnum,
-                           device.speed);
-    vhciPort_ = port;
+    vhciPort_ = attachOnFreePort(device);
     data_->handedOver();
+  } catch (const PortsInUse& error) {
+    // Nothing is left half done: taking the session down ends the loan.
+    return failed("cannot connect to " + name + ": " + error.what(), true);
   } catch (const KernelError& error) {
     return failed("cannot attach " + name + ": " + error.what(), true);
   } catch (const std::exception& error) {
@@ -250,6 +251,22 @@ void Link::carry(int socket, const DataKeys& keys, const DataPlan& plan,
   retrying_ = false;
   enter(State::kCarried);
   armWatch();
+}
+
+int Link::attachOnFreePort(const AttachedDevice& device) {
+  // Another program (another daemon, the kernel's own tools) may take the
+  // port between the choice and the attach: then the next free one is tried.
+  constexpr int kTries = 4;
+  for (int tries = 1;; ++tries) {
+    const int port = parts_.importer.freePort(device.busnum, device.devnum, device.speed);
+    try {
+      parts_.importer.attach(port, data_->kernelSocket(), device.busnum, device.devnum,
+                             device.speed);
+      return port;
+    } catch (const KernelError&) {
+      if (tries == kTries || !parts_.importer.attached(port)) throw;
+    }
+  }
 }
 
 void Link::importUsbip() {

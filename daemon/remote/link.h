@@ -177,6 +177,8 @@ class Link : public std::enable_shared_from_this<Link> {
   void attach(std::shared_ptr<PeerChannel> channel);
   void attached(std::shared_ptr<PeerChannel> channel, const AttachedDevice& device);
   void carry(int socket, const DataKeys& keys, const DataPlan& plan, const AttachedDevice& device);
+  // The vhci port the device is attached on. Throws PortsInUse, KernelError.
+  int attachOnFreePort(const AttachedDevice& device);
   void importUsbip();
   void armWatch();
   void watched();

@@ -322,5 +322,63 @@ TEST(ProvenAddress, IsSparedTheCrowdingOfOthers) {
   EXPECT_EQ(gate.unfinished(), 4u);
 }
 
+// A client with 16 ports reconnects to all at once, each connection in its
+// handshake at the same time, while its own address (without a key) holds
+// every unfinished connection the source may: all 16 get in, and the crowd
+// does not grow past its cap. Proven before, the client is spared a crowd of
+// another address of its /24 too; after the server's daemon restarted such a
+// crowd slows it down as any of its network's crowds does.
+struct ManyPorts {
+  const char* name;
+  bool proven;
+  bool neighbourCrowd;  // 192.0.2.8 at its cap as well
+};
+
+class ManyPortsTest : public testing::TestWithParam<ManyPorts> {};
+
+TEST_P(ManyPortsTest, AClientsOwnCrowdKeepsNoneOfItsPortsOut) {
+  constexpr std::size_t kListeners = 18;  // 16 shares, explore, USB/IP
+  Logger logger(nullptr);
+  ConnectionGate gate(GateLimits{}, logger, [] { return 0.0; });
+  for (std::size_t i = 0; i < kListeners; ++i) gate.listenerOpened();
+  const std::size_t cap = GateLimits{}.unfinishedPerSource + kListeners;
+  const auto client = ip::make_address("192.0.2.7");
+  if (GetParam().proven) gate.admit(client, "TCP port 7300").proven();
+
+  std::vector<ConnectionGate::Ticket> held;
+  std::size_t dropped = 0;
+  auto crowd = [&](const char* address) {
+    for (std::size_t i = 0; i < cap + 5; ++i) {
+      held.push_back(gate.admit(ip::make_address(address), "TCP port 7300"));
+      ASSERT_TRUE(held.back()) << address << " " << i;
+      held.back().dropWith([&dropped] { ++dropped; });
+    }
+  };
+  if (GetParam().neighbourCrowd) crowd("192.0.2.8");
+  crowd("192.0.2.7");
+  const std::size_t crowds = GetParam().neighbourCrowd ? 2 : 1;
+  EXPECT_EQ(dropped, 5 * crowds);
+  EXPECT_EQ(gate.unfinished(), crowds * cap);
+
+  std::vector<ConnectionGate::Ticket> ports;
+  for (int port = 0; port < 16; ++port) {
+    ports.push_back(gate.admit(client, "TCP port " + std::to_string(7300 + port)));
+    ASSERT_TRUE(ports.back()) << port;
+    ports.back().dropWith([] {});
+  }
+  for (ConnectionGate::Ticket& ticket : ports) ticket.requested();
+  EXPECT_EQ(dropped, 5 * crowds + 16);
+  EXPECT_EQ(gate.unfinished(), crowds * cap - 16);
+  EXPECT_EQ(gate.connections(), crowds * cap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManyPortsTest,
+                         testing::Values(ManyPorts{"ProvenBeside2Crowds", true, true},
+                                         ManyPorts{"ProvenBesideItsOwnCrowd", true, false},
+                                         ManyPorts{"AfterARestart", false, false}),
+                         [](const testing::TestParamInfo<ManyPorts>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace
 }  // namespace lumaportd

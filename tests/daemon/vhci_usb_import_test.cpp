@@ -111,7 +111,7 @@ TEST_F(VhciUsbImportTest, AttachFailuresSayWhy) {
   for (int port = 15; port < 30; ++port) first = used(first, port, 5, "2-1");
   setStatus(first, second);
   EXPECT_EQ(attachError(5),
-            "cannot attach device 5 of bus 17: every super-speed port of vhci-hcd is in use");
+            "all 30 virtual USB 3 ports of this machine are in use");
   EXPECT_EQ(attachError(0),
             "cannot attach device 5 of bus 17: its speed 0 is not one USB/IP can carry");
   EXPECT_EQ(attachError(7),
@@ -123,6 +123,10 @@ TEST_F(VhciUsbImportTest, AttachFailuresSayWhy) {
             "cannot attach device 5 of bus 17: vhci-hcd refuses it on port 1: No space left on "
             "device");
 
+  for (int port = 0; port < 15; ++port) first = used(first, port, 3, "1-1");
+  for (int port = 30; port < 45; ++port) second = used(second, port, 3, "3-1");
+  setStatus(first, second);
+  EXPECT_EQ(attachError(2), "all 30 virtual USB ports of this machine are in use");
   fs::remove_all(controller_);
   EXPECT_EQ(attachError(3),
             "cannot attach device 5 of bus 17: the kernel module vhci-hcd is not loaded (modprobe "

@@ -18,7 +18,7 @@ tc() {
 fail() {
   echo "FAIL: $*" >&2
   # The daemons' own account, when a scenario runs them.
-  for side in server client; do
+  for side in server client ${_more_clients:-}; do
     [ -f /tmp/"$side".log ] || continue
     echo "--- the last lines of lumaportd's log in $side" >&2
     tail -n 40 /tmp/"$side".log >&2
@@ -292,6 +292,22 @@ netns_pair() {
     ip -n "$side" link set lo up
     ip -n "$side" link set veth-"$side" up
   done
+}
+
+# netns_client NAME ADDRESS: one more client namespace, NAME, at ADDRESS in
+# 10.99.0.0/24 after netns_pair: its veth's far end in the server's namespace
+# carries no address, a route to ADDRESS alone, and the server answers for
+# 10.99.0.1 on it as on veth-server. Cut it on the client's end: taking the
+# server's end down drops that route.
+netns_client() {
+  ip netns add "$1"
+  ip link add veth-"$1" netns "$1" type veth peer name to-"$1" netns server
+  ip -n "$1" addr add "$2"/24 dev veth-"$1"
+  ip -n "$1" link set lo up
+  ip -n "$1" link set veth-"$1" up
+  ip -n server link set to-"$1" up
+  ip -n server route add "$2"/32 dev to-"$1"
+  _more_clients="${_more_clients:-} $1"
 }
 
 # Two lumaportd daemons, one in each namespace of netns_pair: "server" and
