@@ -180,8 +180,7 @@ class Link : public std::enable_shared_from_this<Link> {
     return guard(std::move(handler), [](auto&&...) {});
   }
 
-  // Enters `next`: a new attempt, so that handlers of the old one are
-  // dropped, and the listener hears of a new wire text.
+  // Enters `next`; the listener hears of it when its wire text is another.
   void enter(State next);
   // Dials in `dialing`: Dialing for the first attempt, Redialing after.
   void dial(State dialing);

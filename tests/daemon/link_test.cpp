@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,8 @@ struct Transitions {
   bool reconnect;
   std::vector<Step> steps;
 };
+
+void PrintTo(const Transitions& transitions, std::ostream* out) { *out << transitions.name; }
 
 class TransitionTest : public LinkTest, public testing::WithParamInterface<Transitions> {
  protected:
