@@ -28,7 +28,6 @@ constexpr auto kWatchInterval = 1s;
 Link::Link(Parts parts, brannic::Device device)
     : parts_(parts),
       device_(std::move(device)),
-      shown_(state::kDisconnected),
       retryTimer_(parts.io),
       watchTimer_(parts.io) {}
 
@@ -68,9 +67,9 @@ auto Link::guard(Handler handler, Dropped dropped) {
 }
 
 void Link::enter(State next) {
+  const char* before = wireText();
   state_ = next;
-  if (std::strcmp(shown_, wireText()) == 0) return;
-  shown_ = wireText();
+  if (std::strcmp(before, wireText()) == 0) return;
   parts_.listener.shown(*this);
 }
 

@@ -206,7 +206,6 @@ class Link : public std::enable_shared_from_this<Link> {
   // Until it is carried, the user's own request: a server serves it even
   // when its user dropped this client lately.
   bool userAsks_ = false;
-  const char* shown_;  // the wire text the listener heard last
   std::uint64_t attempt_ = 0;  // handlers of older attempts are dropped
   Request request_;
   std::shared_ptr<PeerChannel> channel_;  // until the attach is carried
