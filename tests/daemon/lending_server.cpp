@@ -49,6 +49,9 @@ void LendingServer::serve(std::shared_ptr<PeerChannel> channel) {
 
 void LendingServer::attach(std::shared_ptr<PeerChannel> channel, const PeerMessage& request) {
   const AttachRequest asked = attachFrom(request);
+  if (wantsPasswords_ && !asked.password) {
+    return channel->sendLast(errorMessage({peer::code::kPassword, "a password is needed", ""}));
+  }
   AttachedDevice device;
   device.busnum = 1;
   device.devnum = 2;

@@ -1,7 +1,7 @@
 // A server on loopback that lends one device ("1-1.2") as a sharing daemon
 // would, for the tests of a client's link: the key exchange, "attached" to
-// every attach (resumable when the client asks for it), and to a "resume"
-// the answer the test chose. It can cut the connection that carries the
+// an attach (resumable when the client asks for it), and to a "resume" the
+// answer the test chose. It can cut the connection that carries the
 // device, as a network failure would.
 #pragma once
 
@@ -35,6 +35,9 @@ class LendingServer {
 
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
   void answerResumes(Resumes answer) { resumes_ = answer; }
+  // From now on an attach without a password is refused, as by a server
+  // that forgot the client's key.
+  void wantPasswords() { wantsPasswords_ = true; }
   // How many times a client asked to resume.
   int resumeTries() const { return resumeTries_; }
   // Closes the connection that carries the device without a word.
@@ -52,6 +55,7 @@ class LendingServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   HostKey hostKey_{HostKey::Seed()};
   Resumes resumes_ = Resumes::kRefused;
+  bool wantsPasswords_ = false;
   int resumeTries_ = 0;
   std::optional<ResumeSecret> secret_;
   std::unique_ptr<DataSession> session_;  // a resumable session's relay

@@ -1,8 +1,9 @@
 // The transitions of one remote port's link, on a loop the test runs itself:
-// a server that lends the device (and can cut its connection), one that
-// takes the connection and drops it at once (so every attempt fails and is
-// counted), and one that takes it and never says a word (so a dial is still
-// in flight); the kernel is a fake whose ports the test can free.
+// a server that lends the device, dialled or dialling in (and can cut its
+// connection, forget this daemon's key or its session), one that takes the
+// connection and drops it at once (so every attempt fails and is counted),
+// and one that takes it and never says a word (so a dial is still in
+// flight); the kernel is a fake whose ports the test can free.
 #include "remote/link.h"
 
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,7 @@
 #include "lending_server.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
+#include "peer/peer_channel.h"
 #include "port_holder.h"
 #include "remote/disk_timeout_raiser.h"
 #include "remote/server_reach.h"
@@ -73,13 +75,6 @@ class LinkTest : public testing::Test {
     return std::make_shared<Link>(Link::Parts{io, kernel, diskTimeouts, reach, clientKey,
                                               std::chrono::seconds(60), resume, logger, listener},
                                   device);
-  }
-
-  // The kernel frees every port it holds, as when it lost the connection.
-  void kernelStops() {
-    for (const auto& port : std::filesystem::directory_iterator(kernelDir + "/attached")) {
-      std::filesystem::remove(port.path());
-    }
   }
 
   static Link::Request request(bool reconnect) {
@@ -166,10 +161,14 @@ TEST_F(LinkTest, ALinkGoneBeforeItsAnswerIsNotCalled) {
 
 // What happens to a link, step by step.
 enum class Event {
-  kStart,            // the user connects
+  kStart,            // the user connects, with the password
+  kStartByKey,       // the user connects a port whose server remembered this daemon's key
+  kKeyForgotten,     // the server forgets this daemon's key
+  kAttemptRefused,   // the server refuses the attach
   kDialInFlight,     // a moment passes: the server has not answered yet
   kAttemptFails,     // the server drops the connection
   kServerLends,      // the server is reached and lends the device
+  kServerCalls,      // the server dials in (the link is handed the channel) and lends it
   kCut,              // the connection that carries the device is cut; the server
                      // is not ready to resume it yet
   kResumeRefused,    // the server turns down two tries to resume
@@ -194,7 +193,7 @@ enum class Server {
   kLending,
   kDropping,
   kSilent,
-  kCalling,  // the server dials in: a reverse port
+  kCalling,  // the lending server, dialling in: a reverse port
 };
 
 struct Transitions {
@@ -218,6 +217,16 @@ class TransitionTest : public LinkTest, public testing::WithParamInterface<Trans
       case Event::kStart:
         link.start(request(GetParam().reconnect));
         return;
+      case Event::kStartByKey: {
+        Link::Request byKey = request(GetParam().reconnect);
+        byKey.password.clear();
+        byKey.byKey = true;
+        link.start(byKey);
+        return;
+      }
+      case Event::kKeyForgotten:
+        lending.wantPasswords();
+        return;
       case Event::kDialInFlight:
         return runFor(200ms);  // connected; the key exchange waits for the server
       case Event::kCut:
@@ -237,6 +246,9 @@ class TransitionTest : public LinkTest, public testing::WithParamInterface<Trans
       case Event::kKernelStops:
         kernelStops();
         break;
+      case Event::kServerCalls:
+        callFromTheServer(link);
+        break;
       case Event::kDue:
         // The watch interval is as long as the first back-off.
         std::this_thread::sleep_for(Backoff::kFirst + 300ms);
@@ -246,6 +258,7 @@ class TransitionTest : public LinkTest, public testing::WithParamInterface<Trans
         // Whatever was due or in flight has its turn, and is dropped.
         return runFor(Backoff::kFirst + 500ms);
       case Event::kAttemptFails:
+      case Event::kAttemptRefused:
       case Event::kServerLends:
       case Event::kRetryExpires:
         break;
@@ -253,19 +266,39 @@ class TransitionTest : public LinkTest, public testing::WithParamInterface<Trans
     ASSERT_TRUE(runUntil(reached));
   }
 
+  // The kernel frees every port it holds, as when it lost the connection.
+  void kernelStops() {
+    for (const auto& port : std::filesystem::directory_iterator(kernelDir + "/attached")) {
+      std::filesystem::remove(port.path());
+    }
+  }
+
+  // A connection between the lending server and this side, with the key
+  // exchange done, handed to `link` as its server's call.
+  void callFromTheServer(Link& link) {
+    auto channel = PeerChannel::create(tcp::socket(io), "127.0.0.1");
+    channel->socket().connect({asio::ip::make_address("127.0.0.1"), lending.port()});
+    bool handedOver = false;
+    channel->handshakeAsClient([&link, &handedOver, channel](const auto& error, const PublicKey&) {
+      ASSERT_FALSE(error);
+      link.called(channel);
+      handedOver = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return handedOver; }));
+  }
+
   unsigned short portOf(Server server) {
     switch (server) {
       case Server::kLending:
+      case Server::kCalling:
         return lending.port();
       case Server::kDropping:
         serveDropping();
         return dropping.local_endpoint().port();
       case Server::kSilent:
-        return silent.port();
-      case Server::kCalling:
         break;
     }
-    return 3241;
+    return silent.port();
   }
 
   test::LendingServer lending{io};
@@ -315,6 +348,35 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     true,
                     {{Event::kStart, State::kAwaitingCall, {"connecting"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"ReversePortCalledAgain",
+                    Server::kCalling,
+                    false,
+                    true,
+                    {{Event::kStart, State::kAwaitingCall, {"connecting"}},
+                     {Event::kServerCalls, State::kCarried, {"connected"}},
+                     {Event::kKernelStops, State::kAwaitingCallAgain, {"reconnecting"}},
+                     {Event::kServerCalls, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"ACallBeforeTheStartIsKept",
+                    Server::kCalling,
+                    false,
+                    true,
+                    {{Event::kServerCalls, State::kIdle, {}},
+                     {Event::kStart, State::kAttaching, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"KeyForgottenAwaitsThePassword",
+                    Server::kLending,
+                    false,
+                    true,
+                    {{Event::kKeyForgotten, State::kIdle, {}},
+                     {Event::kStartByKey, State::kDialing, {"connecting"}},
+                     {Event::kAttemptRefused,
+                      State::kAwaitingPassword,
+                      {"error", "reconnecting", "password"}},
+                     {Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
                      {Event::kStop, State::kIdle, kStopped}}},
         Transitions{"CarriedAndStoppedTwice",
                     Server::kLending,
