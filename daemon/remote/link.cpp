@@ -29,7 +29,6 @@ constexpr auto kWatchInterval = 1s;
 Link::Link(Parts parts, brannic::Device device)
     : parts_(parts),
       device_(std::move(device)),
-      shown_(state::kDisconnected),
       retryTimer_(parts.io),
       watchTimer_(parts.io) {}
 
@@ -44,11 +43,14 @@ const char* Link::wireText() const {
     case State::kDialing:
     case State::kAttaching:
     case State::kAwaitingCall:
-      return retrying_ ? state::kReconnecting : state::kConnecting;
+      return state::kConnecting;
     case State::kCarried:
     case State::kPaused:
       return state::kConnected;
     case State::kBackingOff:
+    case State::kRedialing:
+    case State::kReattaching:
+    case State::kAwaitingCallAgain:
     case State::kAwaitingPassword:
       return state::kReconnecting;
   }
@@ -66,9 +68,9 @@ auto Link::guard(Handler handler, Dropped dropped) {
 }
 
 void Link::enter(State next) {
+  const char* before = wireText();
   state_ = next;
-  if (std::strcmp(shown_, wireText()) == 0) return;
-  shown_ = wireText();
+  if (std::strcmp(before, wireText()) == 0) return;
   parts_.listener.shown(*this);
 }
 
@@ -84,8 +86,7 @@ void Link::start(Request request) {
   userAsks_ = request.origin == Origin::kUser;
   backoff_.reset();
   device_.setSharedWith("");
-  retrying_ = false;
-  if (!reverse()) return dial();
+  if (!reverse()) return dial(State::kDialing);
   enter(State::kAwaitingCall);
   // The server dials in; a connection that already did is taken at once.
   if (std::shared_ptr<PeerChannel> parked = std::move(parked_)) {
@@ -110,7 +111,7 @@ void Link::detach() {
 }
 
 void Link::called(std::shared_ptr<PeerChannel> channel) {
-  if (state_ == State::kAwaitingCall) {
+  if (state_ == State::kAwaitingCall || state_ == State::kAwaitingCallAgain) {
     ++attempt_;
     return attach(channel);
   }
@@ -121,19 +122,19 @@ void Link::called(std::shared_ptr<PeerChannel> channel) {
 
 bool Link::waitsForAnnouncement() const {
   if (reverse() || device_.usbip()) return false;
-  if (state_ == State::kBackingOff) return true;
-  return retrying_ && (state_ == State::kDialing || state_ == State::kAttaching);
+  return state_ == State::kBackingOff || state_ == State::kRedialing ||
+         state_ == State::kReattaching;
 }
 
 void Link::announced() {
   retryTimer_.cancel();
   backoff_.reset();
-  dial();
+  dial(State::kRedialing);
 }
 
-void Link::dial() {
+void Link::dial(State dialing) {
   ++attempt_;
-  enter(State::kDialing);
+  enter(dialing);
   if (device_.usbip()) return importUsbip();
   parts_.reach.reach(
       device_.host(), device_.port(), true, request_.key,
@@ -155,7 +156,8 @@ void Link::dial() {
 }
 
 void Link::attach(std::shared_ptr<PeerChannel> channel) {
-  enter(State::kAttaching);
+  const bool firstTry = state_ == State::kDialing || state_ == State::kAwaitingCall;
+  enter(firstTry ? State::kAttaching : State::kReattaching);
   channel_ = channel;
   AttachRequest request;
   if (!request_.password.empty()) request.password = request_.password;
@@ -248,7 +250,6 @@ void Link::carry(int socket, const DataKeys& keys, const DataPlan& plan,
   device_.setSharedWith("");
   parts_.logger.notice("connected " + name + " (" + data_->description() +
                        ") on virtual port " + std::to_string(vhciPort_));
-  retrying_ = false;
   enter(State::kCarried);
   armWatch();
 }
@@ -390,12 +391,11 @@ void Link::failed(const std::string& why, bool final) {
     parts_.listener.changed();
     return;
   }
-  retrying_ = true;
-  if (reverse()) return enter(State::kAwaitingCall);  // the server dials in again
+  if (reverse()) return enter(State::kAwaitingCallAgain);  // the server dials in again
   enter(State::kBackingOff);
   retryTimer_.expires_after(backoff_.next());
   retryTimer_.async_wait(guard([this](const boost::system::error_code& error) {
-    if (!error && state_ == State::kBackingOff) dial();
+    if (!error && state_ == State::kBackingOff) dial(State::kRedialing);
   }));
 }
 
@@ -403,7 +403,6 @@ void Link::awaitPassword(const std::string& why) {
   takeDown();
   parts_.logger.warning(why);
   parts_.listener.failure(*this, why);
-  retrying_ = true;
   enter(State::kAwaitingPassword);
   parts_.listener.passwordWanted(*this);
 }

@@ -4,36 +4,43 @@
 // between attempts and the teardown. Only a change of state arms or cancels
 // a timer and tells the listener.
 //
-//   state          wire text                     timers armed
-//   Idle           disconnected                  none
-//   Stopping       disconnecting                 none (only while stop() runs)
-//   Dialing        connecting (reconnecting *)   none
-//   Attaching      connecting (reconnecting *)   none
-//   AwaitingCall   connecting (reconnecting *)   none (the server dials in)
-//   Carried        connected                     watch
-//   Paused         connected                     watch, retry (each try to resume)
-//   BackingOff     reconnecting                  retry (the back-off)
-//   AwaitingPassword reconnecting                none (the user is asked)
-//   * once an attempt failed and the link tries again
+// The first attempt after start() and the attempts after a failure are
+// distinct states: only their wire text differs.
 //
-//   event                          from                  next state
-//   start                          Idle, AwaitingPassword Dialing; AwaitingCall (reverse);
+//   state              wire text       timers armed
+//   Idle               disconnected    none
+//   Stopping           disconnecting   none (only while stop() runs)
+//   Dialing            connecting      none
+//   Attaching          connecting      none
+//   AwaitingCall       connecting      none (the server dials in)
+//   Carried            connected       watch
+//   Paused             connected       watch, retry (each try to resume)
+//   BackingOff         reconnecting    retry (the back-off)
+//   Redialing          reconnecting    none
+//   Reattaching        reconnecting    none
+//   AwaitingCallAgain  reconnecting    none (the server dials in)
+//   AwaitingPassword   reconnecting    none (the user is asked)
+//
+//   event                      from                      next state
+//   start                      Idle, AwaitingPassword    Dialing; AwaitingCall (reverse);
 //                                                        Attaching (reverse, a call waits)
-//   server reached                 Dialing               Attaching
-//   server called                  AwaitingCall          Attaching
-//   attached and imported          Attaching             Carried
-//                                  (Dialing for USB/IP)
-//   connection cut (resumable)     Carried               Paused
-//   resumed                        Paused                Carried
-//   key forgotten                  Attaching             AwaitingPassword
-//   failed, to be tried again      any but Idle          BackingOff; AwaitingCall (reverse)
-//   failed for good, or once       any but Idle          Idle
-//   retry expires                  BackingOff            Dialing
-//   retry expires                  Paused                Paused (another try to resume)
-//   watch expires                  Carried, Paused       the same, or failed
-//   server announced               BackingOff; Dialing,  Dialing at once, back-off reset
-//                                  Attaching (retrying; a port dialled from here)
-//   stop                           any                   Idle (nothing when Idle: safe twice)
+//   server reached             Dialing                   Attaching
+//                              Redialing                 Reattaching
+//   server called              AwaitingCall              Attaching
+//                              AwaitingCallAgain         Reattaching
+//   attached and imported      Attaching, Reattaching    Carried
+//                              (Dialing, Redialing for USB/IP)
+//   connection cut (resumable) Carried                   Paused
+//   resumed                    Paused                    Carried
+//   key forgotten              Attaching, Reattaching    AwaitingPassword
+//   failed, to be tried again  any but Idle              BackingOff; AwaitingCallAgain (reverse)
+//   failed for good, or once   any but Idle              Idle
+//   retry expires              BackingOff                Redialing
+//   retry expires              Paused                    Paused (another try to resume)
+//   watch expires              Carried, Paused           the same, or failed
+//   server announced           BackingOff, Redialing,    Redialing at once, back-off reset
+//                              Reattaching (a port dialled from here)
+//   stop                       any                       Idle (nothing when Idle: safe twice)
 //
 // Every asynchronous handler runs through guard(): one queued for an older
 // attempt is dropped. An attempt runs from a dial, or a call taken, to the
@@ -92,6 +99,9 @@ class Link : public std::enable_shared_from_this<Link> {
     kCarried,
     kPaused,
     kBackingOff,
+    kRedialing,
+    kReattaching,
+    kAwaitingCallAgain,
     kAwaitingPassword,
   };
 
@@ -170,10 +180,10 @@ class Link : public std::enable_shared_from_this<Link> {
     return guard(std::move(handler), [](auto&&...) {});
   }
 
-  // Enters `next`: a new attempt, so that handlers of the old one are
-  // dropped, and the listener hears of a new wire text.
+  // Enters `next`; the listener hears of it when its wire text is another.
   void enter(State next);
-  void dial();
+  // Dials in `dialing`: Dialing for the first attempt, Redialing after.
+  void dial(State dialing);
   void attach(std::shared_ptr<PeerChannel> channel);
   void attached(std::shared_ptr<PeerChannel> channel, const AttachedDevice& device);
   void carry(int socket, const DataKeys& keys, const DataPlan& plan, const AttachedDevice& device);
@@ -195,11 +205,9 @@ class Link : public std::enable_shared_from_this<Link> {
   Parts parts_;
   brannic::Device device_;
   State state_ = State::kIdle;
-  bool retrying_ = false;  // an attempt failed since start(): shown as reconnecting
   // Until it is carried, the user's own request: a server serves it even
   // when its user dropped this client lately.
   bool userAsks_ = false;
-  const char* shown_;  // the wire text the listener heard last
   std::uint64_t attempt_ = 0;  // handlers of older attempts are dropped
   Request request_;
   std::shared_ptr<PeerChannel> channel_;  // until the attach is carried

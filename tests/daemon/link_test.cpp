@@ -1,7 +1,9 @@
 // The transitions of one remote port's link, on a loop the test runs itself:
-// a server that takes the connection and drops it at once (so every attempt
-// fails and is counted), and one that takes it and never says a word (so a
-// dial is still in flight).
+// a server that lends the device, dialled or dialling in (and can cut its
+// connection, forget this daemon's key or its session), one that takes the
+// connection and drops it at once (so every attempt fails and is counted),
+// and one that takes it and never says a word (so a dial is still in
+// flight); the kernel is a fake whose ports the test can free.
 #include "remote/link.h"
 
 #include <boost/asio/io_context.hpp>
@@ -10,16 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_usb_import.h"
 #include "kernel/vhci_disks.h"
-#include "no_import.h"
+#include "lending_server.h"
 #include "peer/host_key.h"
 #include "peer/known_servers.h"
+#include "peer/peer_channel.h"
 #include "port_holder.h"
 #include "remote/disk_timeout_raiser.h"
 #include "remote/server_reach.h"
@@ -63,10 +69,11 @@ class LinkTest : public testing::Test {
     });
   }
 
-  std::shared_ptr<Link> linkTo(unsigned short port, const std::string& reverseHost = "") {
+  std::shared_ptr<Link> linkTo(unsigned short port, const std::string& reverseHost = "",
+                               bool resume = false) {
     brannic::Device device("127.0.0.1", reverseHost, port, "usb1", "1.2");
-    return std::make_shared<Link>(Link::Parts{io, importer, diskTimeouts, reach, clientKey,
-                                              std::chrono::seconds(60), false, logger, listener},
+    return std::make_shared<Link>(Link::Parts{io, kernel, diskTimeouts, reach, clientKey,
+                                              std::chrono::seconds(60), resume, logger, listener},
                                   device);
   }
 
@@ -94,7 +101,8 @@ class LinkTest : public testing::Test {
   asio::io_context io;
   test::TempDir dir;
   Logger logger{[](int, const std::string&) {}};
-  test::NoImport importer;
+  const std::string kernelDir = dir.file("kernel");
+  fake_kernel::FakeUsbImport kernel{kernelDir};
   VhciDisks noDisks{dir.path()};
   DiskTimeoutRaiser diskTimeouts{noDisks, std::chrono::seconds(60), logger};
   KnownServers known{dir.file("known_servers")};
@@ -141,38 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailedAttempt{"again", true, State::kBackingOff, {"connecting", "reconnecting"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LinkTest, AnExpiryDueWhenTheLinkStoppedIsDropped) {
-  serveDropping();
-  auto link = linkTo(dropping.local_endpoint().port());
-  link->start(request(true));
-  ASSERT_TRUE(runUntil([&] { return link->state() == State::kBackingOff; }));
-  // The back-off is due before the loop runs again.
-  std::this_thread::sleep_for(Backoff::kFirst + 200ms);
-  link->stop();
-  EXPECT_EQ(link->state(), State::kIdle);
-  runFor(2 * Backoff::kFirst);
-  EXPECT_EQ(dials, 1);
-  EXPECT_EQ(link->state(), State::kIdle);
-  EXPECT_EQ(listener.heard, (std::vector<std::string>{"connecting", "reconnecting",
-                                                      "disconnecting", "disconnected"}));
-  EXPECT_TRUE(link->password().empty());
-}
-
-TEST_F(LinkTest, AStopDuringADialDropsItsAnswerAndIsSafeTwice) {
-  test::PortHolder silent(true);
-  auto link = linkTo(silent.port());
-  link->start(request(true));
-  runFor(200ms);  // connected; the key exchange waits for the server
-  EXPECT_EQ(link->state(), State::kDialing);
-  link->stop();
-  link->stop();
-  EXPECT_EQ(listener.heard,
-            (std::vector<std::string>{"connecting", "disconnecting", "disconnected"}));
-  runFor(500ms);
-  EXPECT_EQ(link->state(), State::kIdle);
-  EXPECT_EQ(listener.heard.size(), 3u);
-}
-
 TEST_F(LinkTest, ALinkGoneBeforeItsAnswerIsNotCalled) {
   serveDropping();
   auto link = linkTo(dropping.local_endpoint().port());
@@ -183,15 +159,299 @@ TEST_F(LinkTest, ALinkGoneBeforeItsAnswerIsNotCalled) {
   EXPECT_EQ(listener.heard, (std::vector<std::string>{"connecting"}));
 }
 
-TEST_F(LinkTest, AReversePortAwaitsItsServersCall) {
-  auto link = linkTo(3241, "*");
-  link->start(request(true));
-  EXPECT_EQ(link->state(), State::kAwaitingCall);
-  EXPECT_FALSE(link->waitsForAnnouncement());
-  link->stop();
-  EXPECT_EQ(listener.heard, (std::vector<std::string>{"connecting", "disconnecting",
-                                                      "disconnected"}));
+// What happens to a link, step by step.
+enum class Event {
+  kStart,            // the user connects, with the password
+  kStartByKey,       // the user connects a port whose server remembered this daemon's key
+  kKeyForgotten,     // the server forgets this daemon's key
+  kAttemptRefused,   // the server refuses the attach
+  kDialInFlight,     // a moment passes: the server has not answered yet
+  kAttemptFails,     // the server drops the connection
+  kServerLends,      // the server is reached and lends the device
+  kServerCalls,      // the server dials in (the link is handed the channel) and lends it
+  kCut,              // the connection that carries the device is cut; the server
+                     // is not ready to resume it yet
+  kResumeRefused,    // the server turns down two tries to resume
+  kResumeAnswered,   // the server resumes the session at the next try
+  kSessionForgotten, // the server knows the session no more at the next try
+  kKernelStops,      // the kernel frees the port: the watch finds it
+  kRetryExpires,     // the back-off is over: the next attempt is carried
+  kDue,              // the timers come due while the loop does not run
+  kStop,             // the user disconnects
+};
+
+// The state a step leads to, what the listener hears on the way, and
+// whether the server's announcement would dial then.
+struct Step {
+  Event event;
+  State next;
+  std::vector<std::string> heard;
+  bool announcedDials = false;
+};
+
+enum class Server {
+  kLending,
+  kDropping,
+  kSilent,
+  kCalling,  // the lending server, dialling in: a reverse port
+};
+
+struct Transitions {
+  const char* name;
+  Server server;
+  bool resume;  // the session is resumable
+  bool reconnect;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const Transitions& transitions, std::ostream* out) { *out << transitions.name; }
+
+class TransitionTest : public LinkTest, public testing::WithParamInterface<Transitions> {
+ protected:
+  // Makes `event` happen; then runs the loop until the link is in its next
+  // state and has reported what it should (`reached`), so that a step that
+  // changes nothing does not run it at all.
+  void happen(Link& link, Event event, const std::function<bool()>& reached) {
+    const int tries = lending.resumeTries();
+    switch (event) {
+      case Event::kStart:
+        link.start(request(GetParam().reconnect));
+        return;
+      case Event::kStartByKey: {
+        Link::Request byKey = request(GetParam().reconnect);
+        byKey.password.clear();
+        byKey.byKey = true;
+        link.start(byKey);
+        return;
+      }
+      case Event::kKeyForgotten:
+        lending.wantPasswords();
+        return;
+      case Event::kDialInFlight:
+        return runFor(200ms);  // connected; the key exchange waits for the server
+      case Event::kCut:
+        lending.answerResumes(test::LendingServer::Resumes::kRefused);
+        lending.cut();
+        break;
+      case Event::kResumeRefused:
+        ASSERT_TRUE(runUntil([&] { return lending.resumeTries() >= tries + 2; }));
+        break;
+      case Event::kResumeAnswered:
+        lending.answerResumes(test::LendingServer::Resumes::kAnswered);
+        ASSERT_TRUE(runUntil([&] { return lending.resumeTries() > tries; }));
+        break;
+      case Event::kSessionForgotten:
+        lending.answerResumes(test::LendingServer::Resumes::kForgotten);
+        break;
+      case Event::kKernelStops:
+        kernelStops();
+        break;
+      case Event::kServerCalls:
+        callFromTheServer(link);
+        break;
+      case Event::kDue:
+        // The watch interval is as long as the first back-off.
+        std::this_thread::sleep_for(Backoff::kFirst + 300ms);
+        return;
+      case Event::kStop:
+        link.stop();
+        // Whatever was due or in flight has its turn, and is dropped.
+        return runFor(Backoff::kFirst + 500ms);
+      case Event::kAttemptFails:
+      case Event::kAttemptRefused:
+      case Event::kServerLends:
+      case Event::kRetryExpires:
+        break;
+    }
+    ASSERT_TRUE(runUntil(reached));
+  }
+
+  // The kernel frees every port it holds, as when it lost the connection.
+  void kernelStops() {
+    for (const auto& port : std::filesystem::directory_iterator(kernelDir + "/attached")) {
+      std::filesystem::remove(port.path());
+    }
+  }
+
+  // A connection between the lending server and this side, with the key
+  // exchange done, handed to `link` as its server's call.
+  void callFromTheServer(Link& link) {
+    auto channel = PeerChannel::create(tcp::socket(io), "127.0.0.1");
+    channel->socket().connect({asio::ip::make_address("127.0.0.1"), lending.port()});
+    bool handedOver = false;
+    channel->handshakeAsClient([&link, &handedOver, channel](const auto& error, const PublicKey&) {
+      ASSERT_FALSE(error);
+      link.called(channel);
+      handedOver = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return handedOver; }));
+  }
+
+  unsigned short portOf(Server server) {
+    switch (server) {
+      case Server::kLending:
+      case Server::kCalling:
+        return lending.port();
+      case Server::kDropping:
+        serveDropping();
+        return dropping.local_endpoint().port();
+      case Server::kSilent:
+        break;
+    }
+    return silent.port();
+  }
+
+  test::LendingServer lending{io};
+  test::PortHolder silent{true};
+};
+
+TEST_P(TransitionTest, EachEventLeadsToItsNextState) {
+  const Transitions& transitions = GetParam();
+  const Server server = transitions.server;
+  auto link = linkTo(portOf(server), server == Server::kCalling ? "*" : "", transitions.resume);
+  std::vector<std::string> heard;
+  for (std::size_t i = 0; i < transitions.steps.size(); ++i) {
+    const Step& step = transitions.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    heard.insert(heard.end(), step.heard.begin(), step.heard.end());
+    happen(*link, step.event,
+           [&] { return link->state() == step.next && listener.heard == heard; });
+    EXPECT_EQ(link->state(), step.next);
+    EXPECT_EQ(listener.heard, heard);
+    EXPECT_EQ(link->waitsForAnnouncement(), step.announcedDials);
+  }
 }
+
+const std::vector<std::string> kStopped{"disconnecting", "disconnected"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransitionTest,
+    testing::Values(
+        Transitions{"StopDuringADialIsSafeTwice",
+                    Server::kSilent,
+                    false,
+                    true,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kDialInFlight, State::kDialing, {}},
+                     {Event::kStop, State::kIdle, kStopped},
+                     {Event::kStop, State::kIdle, {}}}},
+        Transitions{"BackOffDueWhenStopped",
+                    Server::kDropping,
+                    false,
+                    true,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kAttemptFails, State::kBackingOff, {"reconnecting"}, true},
+                     {Event::kDue, State::kBackingOff, {}, true},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"ReversePortAwaitsTheCall",
+                    Server::kCalling,
+                    false,
+                    true,
+                    {{Event::kStart, State::kAwaitingCall, {"connecting"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"ReversePortCalledAgain",
+                    Server::kCalling,
+                    false,
+                    true,
+                    {{Event::kStart, State::kAwaitingCall, {"connecting"}},
+                     {Event::kServerCalls, State::kCarried, {"connected"}},
+                     {Event::kKernelStops, State::kAwaitingCallAgain, {"reconnecting"}},
+                     {Event::kServerCalls, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"ACallBeforeTheStartIsKept",
+                    Server::kCalling,
+                    false,
+                    true,
+                    {{Event::kServerCalls, State::kIdle, {}},
+                     {Event::kStart, State::kAttaching, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"KeyForgottenAwaitsThePassword",
+                    Server::kLending,
+                    false,
+                    true,
+                    {{Event::kKeyForgotten, State::kIdle, {}},
+                     {Event::kStartByKey, State::kDialing, {"connecting"}},
+                     {Event::kAttemptRefused,
+                      State::kAwaitingPassword,
+                      {"error", "reconnecting", "password"}},
+                     {Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"CarriedAndStoppedTwice",
+                    Server::kLending,
+                    false,
+                    false,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped},
+                     {Event::kStop, State::kIdle, {}}}},
+        Transitions{"KernelStopsOnce",
+                    Server::kLending,
+                    false,
+                    false,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kKernelStops, State::kIdle, {"error", "disconnected"}}}},
+        Transitions{"KernelStopsAndTheLinkTriesAgain",
+                    Server::kLending,
+                    false,
+                    true,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kKernelStops, State::kBackingOff, {"reconnecting"}, true},
+                     {Event::kRetryExpires, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"WatchDueWhenStopped",
+                    Server::kLending,
+                    false,
+                    true,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kKernelStops, State::kCarried, {}},
+                     {Event::kDue, State::kCarried, {}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"PauseReportedWhenStopped",
+                    Server::kLending,
+                    true,
+                    true,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kCut, State::kCarried, {}},
+                     {Event::kDue, State::kCarried, {}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"CutPausedAndResumed",
+                    Server::kLending,
+                    true,
+                    true,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kCut, State::kPaused, {}},
+                     {Event::kResumeRefused, State::kPaused, {}},
+                     {Event::kResumeAnswered, State::kCarried, {}},
+                     {Event::kCut, State::kPaused, {}},
+                     {Event::kSessionForgotten, State::kBackingOff, {"reconnecting"}, true},
+                     {Event::kRetryExpires, State::kCarried, {"connected"}},
+                     {Event::kStop, State::kIdle, kStopped},
+                     {Event::kStop, State::kIdle, {}}}},
+        Transitions{"ResumeTryDueWhenStopped",
+                    Server::kLending,
+                    true,
+                    true,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kCut, State::kPaused, {}},
+                     {Event::kDue, State::kPaused, {}},
+                     {Event::kStop, State::kIdle, kStopped}}},
+        Transitions{"SessionForgottenOnce",
+                    Server::kLending,
+                    true,
+                    false,
+                    {{Event::kStart, State::kDialing, {"connecting"}},
+                     {Event::kServerLends, State::kCarried, {"connected"}},
+                     {Event::kCut, State::kPaused, {}},
+                     {Event::kSessionForgotten, State::kIdle, {"error", "disconnected"}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumaportd
