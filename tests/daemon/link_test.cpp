@@ -4,6 +4,8 @@
 // dial is still in flight).
 #include "remote/link.h"
 
+#include "fake_session_keeper.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -66,7 +68,8 @@ class LinkTest : public testing::Test {
   std::shared_ptr<Link> linkTo(unsigned short port, const std::string& reverseHost = "") {
     brannic::Device device("127.0.0.1", reverseHost, port, "usb1", "1.2");
     return std::make_shared<Link>(Link::Parts{io, importer, diskTimeouts, reach, clientKey,
-                                              std::chrono::seconds(60), false, logger, listener},
+                                              std::chrono::seconds(60), false, logger, listener,
+                                              keeper},
                                   device);
   }
 
@@ -101,6 +104,7 @@ class LinkTest : public testing::Test {
   ServerReach reach{io, known, logger};
   HostKey clientKey{HostKey::Seed()};
   HeardLink listener;
+  FakeSessionKeeper keeper;
   tcp::acceptor dropping{io};
   int dials = 0;
 };

@@ -1,5 +1,7 @@
 #include "sharing/loan.h"
 
+#include "fake_session_keeper.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -133,7 +135,7 @@ class LoanTest : public testing::TestWithParam<Transition> {
   LoanTest()
       : logger([](int, const std::string&) {}),
         loan(Loan::create(
-            {io, exporter, logger, kGrace, [this](Loan&) { reports.push_back("lent"); },
+            {io, exporter, logger, kGrace, keeper, [this](Loan&) { reports.push_back("lent"); },
              [this](Loan&, const std::string& why, bool wasLent) {
                reports.push_back(std::string("ended, was ") + (wasLent ? "lent" : "held") +
                                  ": " + why);
@@ -222,6 +224,7 @@ class LoanTest : public testing::TestWithParam<Transition> {
 
   boost::asio::io_context io;
   FakeExport exporter;
+  FakeSessionKeeper keeper;
   Logger logger;
   std::vector<std::string> reports;
   std::shared_ptr<Loan> loan;
