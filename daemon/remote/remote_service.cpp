@@ -473,9 +473,11 @@ std::optional<brannic::Device> RemoteService::connectByRule(const std::string& h
 }
 
 void RemoteService::keepForTakeOver(std::vector<KeptSession>& kept) {
+  std::vector<KeptSession> others;
   for (KeptSession& session : kept) {
-    if (session.role() == "link") kept_.push_back(std::move(session));
+    (session.role() == "link" ? kept_ : others).push_back(std::move(session));
   }
+  kept = std::move(others);
 }
 
 void RemoteService::takeOverKept() {
