@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -43,6 +44,15 @@ std::string kernelRecordPath(const Options& options) {
   return (std::filesystem::path(options.socketPath).parent_path() / "kernel_record").string();
 }
 
+// The format of the sessions' state that this process reads. A test may
+// make it differ from what the previous process wrote, as a new version
+// whose format changed would.
+std::uint32_t sessionFormat() {
+  const char* test = std::getenv("LUMAPORT_SESSION_FORMAT_TEST");
+  const bool bumped = test != nullptr && std::string(test) == "bump";
+  return SessionMemory::kFormat + (bumped ? 1 : 0);
+}
+
 // The gate's limits for the descriptors this process may open.
 GateLimits gateLimits() {
   constexpr rlim_t kUnlimited = 1 << 20;  // taken for RLIM_INFINITY
@@ -73,6 +83,7 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
       usbipPort_(options.usbipPort),
       kernel_(std::move(kernel)),
       record_(kernelRecordPath(options), logger),
+      kept_(keptSessions(ServiceManager::takeBack(), sessionFormat(), logger)),
       exporter_(*kernel_.exporter, record_),
       importer_(*kernel_.importer, record_),
       vhciDisks_(options.sysfsRoot),
@@ -109,9 +120,10 @@ Daemon::Daemon(const Options& options, Logger& logger, const UeventSourceFactory
                 [this](const std::string& devname) { pilot_.unplugged(devname); }}),
       sharing_({io_, shares_, exporter_, options.grace, hostKey_, workers_, server_, logger,
                 [this] { return dispatcher_.compressionRatio(); },
-                [this] { dispatcher_.persist(); }, options.resume}),
+                [this] { dispatcher_.persist(); }, serviceManager_, options.resume}),
       remote_({io_, remotes_, importer_, vhciDisks_, options.grace, knownServers_, hostKey_,
-               listeners_, server_, logger, [this] { dispatcher_.persist(); }, options.resume}),
+               listeners_, server_, logger, [this] { dispatcher_.persist(); }, serviceManager_,
+               options.resume}),
       connectPilot_({io_, *discovery_, remote_, logger, options.rulesDir, ::geteuid(),
                      knownServers_}),
       usbipDevices_(options.sysfsRoot),
@@ -137,10 +149,13 @@ void Daemon::prepareKernel() {
   } catch (const std::system_error& error) {
     logger_.error("cannot read " + record_.path() + ": " + error.code().message() +
                   "; what an earlier run left exported or attached stays so");
-    return;
   }
+}
+
+void Daemon::giveBackLeftovers() {
   // Copies: giving a device or port back takes it off the record.
   for (const std::string& busid : std::set<std::string>(record_.exports())) {
+    if (sharing_.lends(busid)) continue;
     std::string why;
     if (exporter_.release(busid, why)) {
       logger_.notice("gave " + busid + ", left exported by an earlier run, back to this machine");
@@ -149,6 +164,7 @@ void Daemon::prepareKernel() {
     }
   }
   for (int port : std::set<int>(record_.imports())) {
+    if (remote_.holdsVirtualPort(port)) continue;
     const bool held = importer_.attached(port);
     importer_.detach(port);
     if (held) {
@@ -174,9 +190,16 @@ void Daemon::start() {
   signals_.add(SIGTERM);
   signals_.add(SIGINT);
   signals_.add(SIGHUP);
+  signals_.add(SIGUSR2);
   waitForSignal();
-  // No front-end is connected yet: applying the state tells no one.
+  // No front-end is connected yet: applying the state tells no one. The
+  // sessions the previous process kept are taken over first, before the
+  // saved connections are made again, and what none took is given back.
+  remote_.keepForTakeOver(kept_);
   dispatcher_.apply(store_.load(), server_);
+  sharing_.takeOver(kept_);
+  kept_.clear();
+  giveBackLeftovers();
   pilot_.start();
   server_.open();
   connectPilot_.start();
@@ -206,6 +229,7 @@ void Daemon::start() {
     }
   }
   if (announcedPort_ != 0) discovery_->announce(announcedPort_);
+  serviceManager_.ready();
 }
 
 void Daemon::waitForSignal() {
@@ -221,7 +245,13 @@ void Daemon::waitForSignal() {
       waitForSignal();
       return;
     }
-    logger_.notice(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    if (signal == SIGUSR2 && serviceManager_.keeps()) {
+      logger_.notice("handing the sessions over to the next process on SIGUSR2");
+      return stop(true);
+    }
+    logger_.notice(std::string("stopping on ") + (signal == SIGTERM  ? "SIGTERM"
+                                                  : signal == SIGINT ? "SIGINT"
+                                                                     : "SIGUSR2"));
     shutdown();
   });
 }
@@ -240,7 +270,9 @@ void Daemon::reload() {
   dispatcher_.reload(server_);
 }
 
-void Daemon::shutdown() {
+void Daemon::shutdown() { stop(false); }
+
+void Daemon::stop(bool handOver) {
   if (stopped_) return;
   stopped_ = true;
   // Never save a share whose password hash is still being made, nor over
@@ -257,9 +289,17 @@ void Daemon::shutdown() {
   discovery_->withdraw();
   explore_.close();
   usbip_.close();
-  sharing_.stop();
+  if (handOver) {
+    sharing_.handOver();
+  } else {
+    sharing_.stop();
+  }
   connectPilot_.stop();
-  remote_.stop();
+  if (handOver) {
+    remote_.handOver();
+  } else {
+    remote_.stop();
+  }
   shares_.unshareAll();
   server_.close();
   uevents_->stop();

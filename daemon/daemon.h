@@ -16,6 +16,8 @@
 #include "devices/uevent_source.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_record.h"
+#include "state/kept_session.h"
+#include "state/service_manager.h"
 #include "kernel/recorded_usb_export.h"
 #include "kernel/recorded_usb_import.h"
 #include "kernel/vhci_disks.h"
@@ -77,9 +79,13 @@ class Daemon : private Lifecycle {
 
  private:
   void waitForSignal();
-  // Loads the kernel's modules and gives back what an earlier run recorded
-  // as exported or attached, and nothing else.
+  // Loads the kernel's modules and reads what an earlier run recorded as
+  // exported or attached.
   void prepareKernel();
+  // Gives back what the record names and no session took over, and nothing else.
+  void giveBackLeftovers();
+  // Ends the loop; `handOver` leaves the kept sessions to the next process.
+  void stop(bool handOver);
 
   Logger& logger_;
   const std::string sysfsRoot_;
@@ -89,6 +95,9 @@ class Daemon : private Lifecycle {
   const unsigned short usbipPort_;
   Kernel kernel_;
   KernelRecord record_;
+  ServiceManager serviceManager_;
+  // What the previous process kept, until the services take it over.
+  std::vector<KeptSession> kept_;
   RecordedUsbExport exporter_;
   RecordedUsbImport importer_;
   VhciDisks vhciDisks_;

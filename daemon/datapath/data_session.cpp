@@ -40,6 +40,12 @@ const char* codecName(Compression compression) {
   return "uncompressed";
 }
 
+// "relay (lz4, encrypted)" and the like.
+std::string describe(const char* relay, const DataPlan& plan) {
+  return std::string(relay) + " (" + codecName(plan.compression) +
+         (plan.encrypt ? ", encrypted)" : ")");
+}
+
 }  // namespace
 
 DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys& keys,
@@ -53,8 +59,7 @@ DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys
       ownNetwork = false;
       resumableRelay_ = std::make_unique<ResumableRelay>(
           relaySide, network, relayOptions(keys), std::move(handlers), plan.resumeLimits);
-      description_ = std::string("resumable relay (") + codecName(plan.compression) +
-                     (plan.encrypt ? ", encrypted)" : ")");
+      description_ = describe("resumable relay", plan);
       return;
     }
     const bool relayed =
@@ -75,12 +80,36 @@ DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys
     ownNetwork = false;
     relay_ = std::make_unique<Relay>(relaySide, network, relayOptions(keys),
                                      std::move(handlers.ended));
-    description_ = std::string("relay (") + codecName(plan.compression) +
-                   (plan.encrypt ? ", encrypted)" : ")");
+    description_ = describe("relay", plan);
   } catch (...) {
     abandon(network, ownNetwork);
     throw;
   }
+}
+
+DataSession::DataSession(std::chrono::seconds grace, RelayRole role, const DataPlan& plan)
+    : grace_(grace), role_(role), plan_(plan) {}
+
+std::unique_ptr<DataSession> DataSession::takeOver(int kernelSide,
+                                                   std::unique_ptr<SessionMemory> memory,
+                                                   std::chrono::seconds grace, RelayRole role,
+                                                   const DataPlan& plan,
+                                                   ResumableRelay::Handlers handlers) {
+  std::unique_ptr<DataSession> session(new DataSession(grace, role, plan));
+  session->plan_.resumable = true;
+  session->resumableRelay_ = std::make_unique<ResumableRelay>(
+      kernelSide, std::move(memory), std::move(handlers), plan.resumeLimits);
+  session->description_ = describe("resumable relay", plan);
+  return session;
+}
+
+SessionMemory* DataSession::memory() {
+  return resumableRelay_ ? &resumableRelay_->memory() : nullptr;
+}
+
+std::vector<int> DataSession::keptDescriptors() {
+  if (!resumableRelay_) return {};
+  return {resumableRelay_->kernelSide(), resumableRelay_->memory().fd()};
 }
 
 RelayOptions DataSession::relayOptions(const DataKeys& keys) const {

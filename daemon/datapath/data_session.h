@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datapath/relay.h"
 #include "datapath/relay_options.h"
@@ -38,6 +39,14 @@ class DataSession {
   // the kernel's TLS cannot be switched on.
   DataSession(int network, std::chrono::seconds grace, const DataKeys& keys, RelayRole role,
               const DataPlan& plan, ResumableRelay::Handlers handlers);
+  // Takes over a resumable session that an earlier process left: the
+  // kernel's side of its relay and the relay's `memory`. It starts paused,
+  // waiting for resume(). Throws std::system_error.
+  static std::unique_ptr<DataSession> takeOver(int kernelSide,
+                                               std::unique_ptr<SessionMemory> memory,
+                                               std::chrono::seconds grace, RelayRole role,
+                                               const DataPlan& plan,
+                                               ResumableRelay::Handlers handlers);
   // Stops the relay, if any, and closes what this side still holds.
   ~DataSession();
   DataSession(const DataSession&) = delete;
@@ -52,6 +61,13 @@ class DataSession {
   const std::string& description() const { return description_; }
 
   bool resumable() const { return resumableRelay_ != nullptr; }
+  // Whether the session can outlive this process: the kernel carries it
+  // alone, or a resumable relay keeps its state in its memory.
+  bool keepable() const { return relay_ == nullptr; }
+  // A resumable session's memory and the descriptors that keep it (the
+  // relay's kernel side, the memory); nullptr and none otherwise.
+  SessionMemory* memory();
+  std::vector<int> keptDescriptors();
   // A resumable session's relay, as ResumableRelay::detach(), resume() and
   // end() describe; resume() tunes `network` and takes the `fresh` keys of
   // the new connection. Each throws std::logic_error when the session is not
@@ -59,8 +75,10 @@ class DataSession {
   std::uint64_t detach();
   ResumableRelay::Replayed resume(int network, const DataKeys& fresh, std::uint64_t peerReceived);
   void end();
+  const DataPlan& plan() const { return plan_; }
 
  private:
+  DataSession(std::chrono::seconds grace, RelayRole role, const DataPlan& plan);
   RelayOptions relayOptions(const DataKeys& keys) const;
   // Makes the socketpair between the kernel and a relay; keeps the kernel's
   // end and returns the relay's.

@@ -3,17 +3,24 @@
 // kernel side sends is read straight into it; frames are made from it, and
 // made again from it when a resumed connection must replay what the peer
 // missed. While it is full, nothing more is read: nothing is ever dropped.
+// The ring and its offsets live in a SessionMemory, which gives back the
+// pages of what was acknowledged and can outlive the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "datapath/session_memory.h"
+
 namespace lumaportd {
 
 class ReplayBuffer {
  public:
+  // A new memory of `capacity` bytes.
   explicit ReplayBuffer(size_t capacity);
+  // Goes on from what `memory` holds, as a session that an earlier process left.
+  explicit ReplayBuffer(std::unique_ptr<SessionMemory> memory);
 
   // Contiguous bytes of the stream, as far as the ring holds them in one piece.
   struct Slice {
@@ -24,12 +31,12 @@ class ReplayBuffer {
   size_t capacity() const { return capacity_; }
   // The stream offsets: everything before acknowledged() is freed, and the
   // bytes from there to appended() are held.
-  std::uint64_t acknowledged() const { return acknowledged_; }
-  std::uint64_t appended() const { return appended_; }
-  bool full() const { return appended_ - acknowledged_ == capacity_; }
+  std::uint64_t acknowledged() const { return counts_.acknowledged; }
+  std::uint64_t appended() const { return counts_.appended; }
+  bool full() const { return appended() - acknowledged() == capacity_; }
 
   // Where the next read goes, and how much it may take in one piece.
-  unsigned char* tail() { return bytes_.get() + appended_ % capacity_; }
+  unsigned char* tail() { return ring_ + appended() % capacity_; }
   size_t tailRoom() const;
   // `size` bytes were read into tail().
   void append(size_t size);
@@ -41,11 +48,18 @@ class ReplayBuffer {
   // std::out_of_range when that is before acknowledged() or after appended().
   void acknowledge(std::uint64_t upTo);
 
+  SessionMemory& memory() { return *memory_; }
+
  private:
-  std::unique_ptr<unsigned char[]> bytes_;
+  // Gives back the pages of what was acknowledged, in batches: a transfer
+  // would otherwise fault every page in again as it goes.
+  void giveBack(bool all);
+
+  std::unique_ptr<SessionMemory> memory_;
+  SessionMemory::Counts& counts_;
+  unsigned char* const ring_;
   const size_t capacity_;
-  std::uint64_t acknowledged_ = 0;
-  std::uint64_t appended_ = 0;
+  std::uint64_t givenBack_;  // the pages before this stream offset hold nothing
 };
 
 }  // namespace lumaportd

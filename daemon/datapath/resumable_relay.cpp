@@ -53,13 +53,33 @@ ResumableRelay::ResumableRelay(int kernelSide, int networkSide, const RelayOptio
       replay_(limits.replayCapacity),
       fromNetwork_(RelayPump::kReadBytes, rf::maxFrameBytes(rf::kMaxBlockBytes)),
       toKernel_(deliveryChunks(limits.replayCapacity), RelayPump::kChunkBytes) {
+  launch(&options);
+}
+
+ResumableRelay::ResumableRelay(int kernelSide, std::unique_ptr<SessionMemory> memory,
+                               Handlers handlers, ResumeLimits limits)
+    : limits_(limits),
+      handlers_(std::move(handlers)),
+      kernel_(kernelSide),
+      network_(-1),
+      replay_(std::move(memory)),
+      fromNetwork_(RelayPump::kReadBytes, rf::maxFrameBytes(rf::kMaxBlockBytes)),
+      toKernel_(deliveryChunks(replay_.capacity()), RelayPump::kChunkBytes) {
+  // The peer may have every byte appended; what reached the kernel side is
+  // all this side has of the peer's.
+  sent_ = framed_ = replay_.appended();
+  received_ = lastAck_ = replay_.memory().counts().delivered;
+  launch(nullptr);
+}
+
+void ResumableRelay::launch(const RelayOptions* options) {
   try {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) {
       throw std::system_error(errno, std::generic_category(), "cannot create the relay's eventfd");
     }
     makeNonBlocking(kernel_, "kernel side");
-    connect(network_, options);
+    if (options) connect(network_, *options);
     thread_ = std::thread([this] { run(); });
   } catch (...) {
     for (int fd : {kernel_, network_, wake_}) {
@@ -221,6 +241,7 @@ void ResumableRelay::run() {
     }
     try {
       if (!step()) return;
+      replay_.memory().counts().lastRan = SessionMemory::now();
       wait();
     } catch (const std::exception& error) {
       finish(error.what());
@@ -346,6 +367,7 @@ bool ResumableRelay::writeKernel() {
   const int count = toKernel_.gather(pieces, RelayPump::kChunks);
   const size_t written = writePieces(kernel_, pieces, count, "the kernel side");
   toKernel_.consume(written);
+  replay_.memory().counts().delivered = received_ - toKernel_.size();
   // A short write found the socket full: poll before the next one.
   kernelBlocked_ = !toKernel_.empty();
   return written > 0;

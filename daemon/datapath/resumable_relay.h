@@ -64,6 +64,12 @@ class ResumableRelay : private ControlFrameListener {
   // start (and closes both sockets then).
   ResumableRelay(int kernelSide, int networkSide, const RelayOptions& options, Handlers handlers,
                  ResumeLimits limits = {});
+  // Takes over the session that an earlier process left: `kernelSide` as
+  // above and the `memory` its relay kept. Starts paused, as after a lost
+  // connection, with what the kernel side took of the peer's bytes as the
+  // count received. Throws std::system_error (and closes `kernelSide`).
+  ResumableRelay(int kernelSide, std::unique_ptr<SessionMemory> memory, Handlers handlers,
+                 ResumeLimits limits = {});
   // Closes everything without telling the peer (after the grace time, the
   // session is given up) and reports nothing more; after end(), first waits
   // for the end frame to go out, kEndingBound at most.
@@ -86,6 +92,10 @@ class ResumableRelay : private ControlFrameListener {
   // Ends the session on purpose, with the reason "stopped": the peer gets an
   // end frame if the connection is up. Returns at once; safe from any thread.
   void end();
+
+  // What outlives the process: the kernel's side of the relay and its memory.
+  int kernelSide() const { return kernel_; }
+  SessionMemory& memory() { return replay_.memory(); }
 
  private:
   // An owner's call, carried out on the relay's thread (or on the caller's
@@ -119,6 +129,9 @@ class ResumableRelay : private ControlFrameListener {
   // Why the session cannot go on over `network`; empty when it does.
   std::string resumeOver(int network, const RelayOptions& options, std::uint64_t peerReceived);
   void connect(int network, const RelayOptions& options);
+  // Opens the eventfd, readies the kernel side and starts the thread; closes
+  // everything and throws when it cannot.
+  void launch(const RelayOptions* options);
   void letGoOfNetwork();
 
   void run();

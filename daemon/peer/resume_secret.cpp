@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 namespace lumaportd {
 
 namespace {
@@ -26,6 +28,12 @@ ResumeSecret ResumeSecret::forServer(const SessionKeys& keys) {
 
 ResumeSecret ResumeSecret::forClient(const SessionId& id, const SessionKeys& keys) {
   return ResumeSecret(id, keys.receive);
+}
+
+ResumeSecret ResumeSecret::restored(const SessionId& id, const Secret<peer::kKeySize>& key) {
+  ResumeSecret secret(id);
+  std::memcpy(secret.key_.data(), key.data(), key.size());
+  return secret;
 }
 
 ResumeProof ResumeSecret::clientProof(std::string_view transcript) const {

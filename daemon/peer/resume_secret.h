@@ -27,6 +27,11 @@ class ResumeSecret {
   // The client's, for the id the server named; `keys` as above, its own.
   static ResumeSecret forClient(const SessionId& id, const SessionKeys& keys);
 
+  // The secret as a session's record keeps it, for a restarted daemon, and
+  // made again from it.
+  static ResumeSecret restored(const SessionId& id, const Secret<peer::kKeySize>& key);
+  const Secret<peer::kKeySize>& key() const { return key_; }
+
   const SessionId& id() const { return id_; }
 
   // `transcript` is the new connection's ClientHello followed by its
@@ -39,6 +44,7 @@ class ResumeSecret {
 
  private:
   ResumeSecret(const SessionId& id, const Secret<peer::kKeySize>& serverToClient);
+  explicit ResumeSecret(const SessionId& id) : id_(id) {}
   ResumeProof proof(const char* context, std::string_view transcript) const;
 
   SessionId id_;

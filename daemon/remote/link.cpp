@@ -8,6 +8,7 @@
 
 #include "kernel/kernel_error.h"
 #include "kernel/ports_in_use.h"
+#include "state/kept_fields.h"
 #include "peer/data_keys.h"
 #include "peer/key_proof.h"
 #include "peer/peer_protocol.h"
@@ -30,7 +31,8 @@ Link::Link(Parts parts, brannic::Device device)
     : parts_(parts),
       device_(std::move(device)),
       retryTimer_(parts.io),
-      watchTimer_(parts.io) {}
+      watchTimer_(parts.io),
+      keeping_(parts.keeper) {}
 
 Link::~Link() { forgetPassword(); }
 
@@ -219,21 +221,8 @@ void Link::carry(int socket, const DataKeys& keys, const DataPlan& plan,
                  const AttachedDevice& device) {
   const std::string name = device_.asString(false);
   try {
-    // The relay calls from its own thread: the guarded handlers run on the loop.
-    auto onPause = guard([this](const std::string& why) { paused(why); });
-    auto onEnd = guard([this](const std::string& why) {
-      failed("the connection to " + device_.asString(false) + " ended: " + why, false);
-    });
-    asio::io_context& io = parts_.io;
-    data_ = std::make_unique<DataSession>(
-        socket, parts_.grace, keys, RelayRole::kClient, plan,
-        ResumableRelay::Handlers{
-            [&io, onPause](const std::string& why) {
-              asio::post(io, [onPause, why]() mutable { onPause(why); });
-            },
-            [&io, onEnd](const std::string& why) {
-              asio::post(io, [onEnd, why]() mutable { onEnd(why); });
-            }});
+    data_ = std::make_unique<DataSession>(socket, parts_.grace, keys, RelayRole::kClient, plan,
+                                          relayHandlers());
     vhciPort_ = attachOnFreePort(device);
     data_->handedOver();
   } catch (const PortsInUse& error) {
@@ -252,6 +241,104 @@ void Link::carry(int socket, const DataKeys& keys, const DataPlan& plan,
                        ") on virtual port " + std::to_string(vhciPort_));
   enter(State::kCarried);
   armWatch();
+  keepSession();
+}
+
+ResumableRelay::Handlers Link::relayHandlers() {
+  // The relay calls from its own thread: the guarded handlers run on the loop.
+  auto onPause = guard([this](const std::string& why) { paused(why); });
+  auto onEnd = guard([this](const std::string& why) {
+    failed("the connection to " + device_.asString(false) + " ended: " + why, false);
+  });
+  asio::io_context& io = parts_.io;
+  return {[&io, onPause](const std::string& why) {
+            asio::post(io, [onPause, why]() mutable { onPause(why); });
+          },
+          [&io, onEnd](const std::string& why) {
+            asio::post(io, [onEnd, why]() mutable { onEnd(why); });
+          }};
+}
+
+void Link::keepSession() {
+  SessionRecord record;
+  record.set("port", device_.asString(false));
+  record.setNumber("origin", static_cast<std::uint64_t>(request_.origin));
+  record.setNumber("reconnect", request_.reconnect ? 1 : 0);
+  record.setNumber("byKey", request_.byKey ? 1 : 0);
+  if (!request_.password.empty()) record.set("password", request_.password);
+  if (request_.key) {
+    record.set("keyFingerprint", request_.key->fingerprint);
+    record.set("keyRule", request_.key->rule);
+  }
+  record.setNumber("vhci", static_cast<std::uint64_t>(vhciPort_));
+  recordPlan(record, data_->plan());
+  if (resume_ && data_->resumable()) recordSecret(record, *resume_);
+  keeping_.keep(*data_, std::move(record), "link");
+}
+
+void Link::takeOver(KeptSession& kept) {
+  const SessionRecord& record = kept.record();
+  const std::uint64_t origin = record.number("origin");
+  if (origin > static_cast<std::uint64_t>(Origin::kRule)) {
+    throw SessionRecordError("the record's origin is unknown");
+  }
+  Request request;
+  request.origin = static_cast<Origin>(origin);
+  request.reconnect = record.number("reconnect") != 0;
+  request.byKey = record.number("byKey") != 0;
+  if (record.has("password")) request.password = record.get("password");
+  if (record.has("keyFingerprint")) {
+    request.key = RequiredKey{record.get("keyFingerprint"), record.get("keyRule")};
+  }
+  const int port = static_cast<int>(record.number("vhci"));
+  const DataPlan plan = planFrom(record);
+  const std::string name = device_.asString(false);
+  if (!kept.relayed()) {
+    request_ = std::move(request);
+    vhciPort_ = port;
+    keeping_.adopt(kept.name(), kept.takeMemory());
+    parts_.logger.notice("took over the connection to " + name +
+                         " from the previous process: the kernel carries it on virtual port " +
+                         std::to_string(port));
+    ++attempt_;
+    enter(State::kCarried);
+    armWatch();
+    return;
+  }
+  std::optional<ResumeSecret> secret = secretFrom(record);
+  std::unique_ptr<SessionMemory> memory = kept.takeMemory();
+  const std::uint64_t lastRan = memory->counts().lastRan;
+  ++attempt_;
+  data_ = DataSession::takeOver(kept.takeKernelSide(), std::move(memory), parts_.grace,
+                                RelayRole::kClient, plan, relayHandlers());
+  request_ = std::move(request);
+  resume_ = std::move(secret);
+  vhciPort_ = port;
+  keeping_.adopt(kept.name(), nullptr);
+  const std::uint64_t now = SessionMemory::now();
+  const std::uint64_t waited = now > lastRan ? now - lastRan : 0;
+  pausedSince_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(waited);
+  pauseReason_ = "the previous process of this daemon stopped";
+  parts_.logger.notice("took over the connection to " + name + " from the previous process after " +
+                       std::to_string(waited) + " ms; resuming it within " +
+                       std::to_string(parts_.grace.count()) + " s");
+  enter(State::kPaused);
+  armWatch();
+  tryToResume();
+}
+
+void Link::handOver() {
+  if (!keeping_.kept()) return detach();
+  // The kernel's side of the session stays open in the keeper: stopping
+  // the relay here closes only this process's copy, and the virtual port
+  // stays attached.
+  ++attempt_;
+  retryTimer_.cancel();
+  watchTimer_.cancel();
+  if (channel_) channel_->close();
+  channel_.reset();
+  data_.reset();
+  vhciPort_ = -1;
 }
 
 int Link::attachOnFreePort(const AttachedDevice& device) {
@@ -409,6 +496,7 @@ void Link::awaitPassword(const std::string& why) {
 
 void Link::takeDown() {
   ++attempt_;
+  keeping_.forget();
   retryTimer_.cancel();
   watchTimer_.cancel();
   resume_.reset();

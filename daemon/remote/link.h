@@ -68,6 +68,8 @@
 #include "remote/required_key.h"
 #include "remote/resume_exchange.h"
 #include "remote/server_reach.h"
+#include "state/kept_session.h"
+#include "state/session_keeping.h"
 #include "work/backoff.h"
 
 namespace lumaportd {
@@ -130,6 +132,7 @@ class Link : public std::enable_shared_from_this<Link> {
     bool resume;  // sessions are asked to be resumable
     Logger& logger;
     LinkListener& listener;
+    SessionKeeper& keeper;  // keeps the sessions that can outlive the process
   };
 
   Link(Parts parts, brannic::Device device);
@@ -161,6 +164,16 @@ class Link : public std::enable_shared_from_this<Link> {
   void stop();
   // Takes the connection down without a word, for the daemon's stop.
   void detach();
+  // For a restart of the daemon: a kept session is left as it runs, to the
+  // next process; any other connection is detached.
+  void handOver();
+  // From Idle: goes on with the session the previous process of this
+  // daemon kept as `kept`: Paused, trying to resume it at once (a resumable
+  // relay), or Carried (the kernel carries it alone). Throws
+  // SessionRecordError or std::system_error, and `kept` ends then.
+  void takeOver(KeptSession& kept);
+  // The virtual port that carries the device, or -1.
+  int virtualPort() const { return vhciPort_; }
   // The server dialled in on `channel`: taken at once when awaited, else
   // kept until it is.
   void called(std::shared_ptr<PeerChannel> channel);
@@ -190,6 +203,9 @@ class Link : public std::enable_shared_from_this<Link> {
   // The vhci port the device is attached on. Throws PortsInUse, KernelError.
   int attachOnFreePort(const AttachedDevice& device);
   void importUsbip();
+  // The relay's reports, carried to the link on its io_context.
+  ResumableRelay::Handlers relayHandlers();
+  void keepSession();
   void armWatch();
   void watched();
   void paused(const std::string& why);
@@ -220,6 +236,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::optional<ResumeSecret> resume_;  // the session can be resumed after a cut
   std::chrono::steady_clock::time_point pausedSince_;
   std::string pauseReason_;  // why the connection was lost, for a late give-up
+  SessionKeeping keeping_;
 };
 
 }  // namespace lumaportd

@@ -69,7 +69,7 @@ Link& RemoteService::linkFor(const brannic::Device& stored) {
   if (!link) {
     link = std::make_shared<Link>(Link::Parts{parts_.io, parts_.importer, diskTimeouts_, reach_,
                                               parts_.hostKey, parts_.grace, parts_.resume,
-                                              parts_.logger, *this},
+                                              parts_.logger, *this, parts_.keeper},
                                   stored);
   }
   link->device() = stored;
@@ -390,6 +390,7 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
     if (port.host() == kCallbackServer) callbacks_.listen(port.port());
     if (auto caller = findCaller(port); caller != callers_.end()) callers_.erase(caller);
   }
+  takeOverKept();
   for (const SavedConnection& saved : connections) {
     Link* link = find(saved.device);
     if (link == nullptr || link->wanted()) continue;
@@ -469,6 +470,54 @@ std::optional<brannic::Device> RemoteService::connectByRule(const std::string& h
   request.key = std::move(key);
   start(startable(link->device()), std::move(request));
   return link->device();
+}
+
+void RemoteService::keepForTakeOver(std::vector<KeptSession>& kept) {
+  std::vector<KeptSession> others;
+  for (KeptSession& session : kept) {
+    (session.role() == "link" ? kept_ : others).push_back(std::move(session));
+  }
+  kept = std::move(others);
+}
+
+void RemoteService::takeOverKept() {
+  // Those not taken over end as they go.
+  std::vector<KeptSession> kept = std::move(kept_);
+  kept_.clear();
+  for (KeptSession& session : kept) {
+    try {
+      const brannic::Device port(session.record().get("port"), false);
+      if (!port) throw SessionRecordError("its remote port does not read as one");
+      Link* link = find(port);
+      const bool byRule = session.record().number("origin") ==
+                          static_cast<std::uint64_t>(Link::Origin::kRule);
+      if (link == nullptr && byRule) {
+        // Rules add their ports anew in every process.
+        const brannic::Device stored = parts_.ports.add(port);
+        ruleAdded_.insert(keyOf(stored));
+        link = &linkFor(stored);
+      }
+      if (link == nullptr) throw SessionRecordError("its remote port is no longer known");
+      if (link->wanted()) throw SessionRecordError("its remote port is connected already");
+      link->takeOver(session);
+      parts_.sink.broadcast(events::remoteState(link->device(), link->wireText()));
+    } catch (const std::exception& error) {
+      parts_.logger.warning("cannot take over the session " + session.name() +
+                            " of the previous process: " + error.what() + "; it ends");
+    }
+  }
+}
+
+bool RemoteService::holdsVirtualPort(int port) const {
+  for (const auto& entry : links_) {
+    if (entry.second->virtualPort() == port) return true;
+  }
+  return false;
+}
+
+void RemoteService::handOver() {
+  for (auto& entry : links_) entry.second->handOver();
+  stop();
 }
 
 void RemoteService::stop() {

@@ -38,6 +38,8 @@
 #include "remote/remote_observer.h"
 #include "remote/required_key.h"
 #include "remote/server_reach.h"
+#include "state/kept_session.h"
+#include "state/session_keeper.h"
 #include "peer/port_listener.h"
 #include "state/daemon_state.h"
 
@@ -64,6 +66,7 @@ class RemoteService : private LinkListener {
     EventSink& sink;
     Logger& logger;
     std::function<void()> changed;  // saves the state
+    SessionKeeper& keeper;          // keeps the sessions that can outlive the process
     // Whether this daemon asks servers for sessions it can resume on a new
     // connection when one is lost; such sessions always go through a relay.
     bool resume = false;
@@ -141,6 +144,14 @@ class RemoteService : private LinkListener {
   std::vector<brannic::Device> ruleAddedPorts() const;
   // Detaches everything, for a stop.
   void stop();
+  // As stop(), but leaves the sessions that are kept to the next process.
+  void handOver();
+  // Takes the links' sessions among `kept`, which the previous process kept:
+  // the next apply() takes them over before it makes the saved connections
+  // again. One whose port is no longer known ends.
+  void keepForTakeOver(std::vector<KeptSession>& kept);
+  // Whether a link holds the virtual port `port`.
+  bool holdsVirtualPort(int port) const;
 
  private:
   // The link of `device` that may be started now (an offered port is kept
@@ -157,6 +168,7 @@ class RemoteService : private LinkListener {
   // The link of the offered port `device`, now kept; nullptr when none was offered.
   Link* adoptCaller(const brannic::Device& device);
   Link& linkFor(const brannic::Device& stored);
+  void takeOverKept();
   // `manual` turned out to be a USB/IP server: its devices replace it.
   void resolveUsbip(const brannic::Device& manual, const Answer& answer, const std::string& why);
   // Starts watching for servers that announce themselves, unless it runs.
@@ -187,6 +199,7 @@ class RemoteService : private LinkListener {
   // but neither pinned nor saved until the user connects or adds one.
   std::vector<brannic::Device> callers_;
   std::set<std::string> ruleAdded_;  // remoteKey() of the ports the rules added
+  std::vector<KeptSession> kept_;    // until the first apply() takes them over
 };
 
 }  // namespace lumaportd

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "kernel/kernel_error.h"
+#include "state/kept_fields.h"
 
 namespace lumaportd {
 
@@ -29,7 +30,47 @@ Loan::Loan(Parts parts, std::string devname, std::string client,
       clientKey_(std::move(clientKey)),
       id_(id),
       watch_(parts_.io),
-      grace_(parts_.io) {}
+      grace_(parts_.io),
+      keeping_(parts_.keeper) {}
+
+std::shared_ptr<Loan> Loan::takeOver(Parts parts, KeptSession& kept, std::uint64_t id) {
+  const SessionRecord& record = kept.record();
+  std::optional<PublicKey> clientKey;
+  if (record.has("clientKey")) {
+    clientKey.emplace();
+    record.bytes("clientKey", clientKey->data(), clientKey->size());
+  }
+  std::shared_ptr<Loan> loan =
+      create(std::move(parts), record.get("device"), record.get("client"), clientKey, id);
+  loan->keyAllowed = record.number("keyAllowed") != 0;
+  const DataPlan plan = planFrom(record);
+  if (!kept.relayed()) {
+    loan->bound_ = true;
+    loan->keeping_.adopt(kept.name(), kept.takeMemory());
+    loan->parts_.logger.notice(loan->devname_ + ": took over the session of " + loan->client_ +
+                               " from the previous process: the kernel carries it");
+    loan->enter(State::kLent);
+    return loan;
+  }
+  loan->resumeSecret_ = secretFrom(record);
+  std::unique_ptr<SessionMemory> memory = kept.takeMemory();
+  const std::uint64_t lastRan = memory->counts().lastRan;
+  loan->data_ = DataSession::takeOver(kept.takeKernelSide(), std::move(memory),
+                                      loan->parts_.grace, RelayRole::kServer, plan,
+                                      loan->relayHandlers());
+  loan->bound_ = true;
+  loan->keeping_.adopt(kept.name(), nullptr);
+  const std::uint64_t now = SessionMemory::now();
+  const std::uint64_t waited = now > lastRan ? now - lastRan : 0;
+  loan->parts_.logger.notice(loan->devname_ + ": took over the session of " + loan->client_ +
+                             " from the previous process after " + std::to_string(waited) +
+                             " ms; waiting " + std::to_string(loan->parts_.grace.count()) +
+                             " s for it to resume");
+  loan->enter(State::kPaused);
+  loan->pausedSince_ -= std::chrono::milliseconds(waited);
+  loan->parts_.lent(*loan);
+  return loan;
+}
 
 Loan::~Loan() {
   watch_.cancel();
@@ -94,18 +135,9 @@ ExportedDevice Loan::bind() {
 bool Loan::lend(int socket, const DataKeys& keys, const DataPlan& plan) {
   if (state_ != State::kHeld) return false;
   auto self = shared_from_this();
-  // The relay reports on its own thread; its reports are handled here.
-  auto onIo = [this](void (Loan::*step)(const std::string&)) {
-    return [weak = weak_from_this(), io = &parts_.io, step](const std::string& why) {
-      asio::post(*io, [weak, step, why] {
-        if (auto loan = weak.lock()) ((*loan).*step)(why);
-      });
-    };
-  };
   try {
     data_ = std::make_unique<DataSession>(socket, parts_.grace, keys, RelayRole::kServer, plan,
-                                          ResumableRelay::Handlers{onIo(&Loan::pause),
-                                                                   onIo(&Loan::end)});
+                                          relayHandlers());
     parts_.exporter.start(devname_, data_->kernelSocket());
     data_->handedOver();
   } catch (const std::exception& failure) {
@@ -115,7 +147,31 @@ bool Loan::lend(int socket, const DataKeys& keys, const DataPlan& plan) {
   }
   parts_.logger.notice(devname_ + " acquired by " + client_ + " (" + data_->description() + ")");
   enter(State::kLent);
+  keepSession();
   return true;
+}
+
+ResumableRelay::Handlers Loan::relayHandlers() {
+  // The relay reports on its own thread; its reports are handled here.
+  auto onIo = [this](void (Loan::*step)(const std::string&)) {
+    return [weak = weak_from_this(), io = &parts_.io, step](const std::string& why) {
+      asio::post(*io, [weak, step, why] {
+        if (auto loan = weak.lock()) ((*loan).*step)(why);
+      });
+    };
+  };
+  return {onIo(&Loan::pause), onIo(&Loan::end)};
+}
+
+void Loan::keepSession() {
+  SessionRecord record;
+  record.set("device", devname_);
+  record.set("client", client_);
+  if (clientKey_) record.setBytes("clientKey", clientKey_->data(), clientKey_->size());
+  record.setNumber("keyAllowed", keyAllowed ? 1 : 0);
+  recordPlan(record, data_->plan());
+  if (resumeSecret_ && data_->resumable()) recordSecret(record, *resumeSecret_);
+  keeping_.keep(*data_, std::move(record), "loan");
 }
 
 void Loan::pause(const std::string& why) {
@@ -165,6 +221,7 @@ void Loan::end(const std::string& why) {
   auto self = shared_from_this();  // `ended` may drop the last other reference
   const bool wasLent = state_ != State::kHeld;
   enter(State::kEnded);
+  keeping_.forget();
   // A resumable relay tells its peer that the session is over.
   if (data_ && data_->resumable()) data_->end();
   data_.reset();  // stops a relay: the kernel's socket goes quiet
@@ -173,6 +230,15 @@ void Loan::end(const std::string& why) {
     parts_.logger.error("cannot give " + devname_ + " back to this machine: " + failure);
   }
   parts_.ended(*this, why, wasLent);
+}
+
+void Loan::handOver() {
+  if (state_ == State::kEnded) return;
+  if (!keeping_.kept()) return end("the daemon stops");
+  // The kernel's side of the session stays open in the keeper: stopping
+  // the relay here closes only this process's copy.
+  enter(State::kEnded);
+  data_.reset();
 }
 
 }  // namespace lumaportd

@@ -18,6 +18,12 @@
 //                         grace expired                      -> Ended  "its client did not ..."
 //                         the relay ended, end()             -> Ended
 //   Ended   -             anything                           -> Ended  (nothing happens)
+//
+// A loan that lends a session able to outlive the daemon's process keeps it
+// (see SessionKeeping) from the lend to the end. A loan taken over from the
+// previous process starts Paused (a resumable relay, whose client resumes it
+// as after a lost connection) or Lent (the kernel carries the session alone);
+// handOver() leaves a kept session to the next process instead of ending it.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -39,6 +45,8 @@
 #include "peer/peer_messages.h"
 #include "peer/resume_secret.h"
 #include "sharing/loan_access.h"
+#include "state/kept_session.h"
+#include "state/session_keeping.h"
 
 namespace lumaportd {
 
@@ -51,6 +59,7 @@ class Loan : public std::enable_shared_from_this<Loan> {
     UsbExport& exporter;
     Logger& logger;
     std::chrono::seconds grace;  // how long a paused session waits for its client
+    SessionKeeper& keeper;
     // The device went to the client: the share names its holder.
     std::function<void(Loan&)> lent;
     // The loan is over and the device given back; `wasLent` when it had
@@ -60,6 +69,10 @@ class Loan : public std::enable_shared_from_this<Loan> {
 
   static std::shared_ptr<Loan> create(Parts parts, std::string devname, std::string client,
                                       std::optional<PublicKey> clientKey, std::uint64_t id);
+  // Takes over the session that the previous process of this daemon kept
+  // as `kept`, under the number `id`. Throws SessionRecordError, or
+  // std::system_error, and `kept` ends then.
+  static std::shared_ptr<Loan> takeOver(Parts parts, KeptSession& kept, std::uint64_t id);
   ~Loan();
   Loan(const Loan&) = delete;
   Loan& operator=(const Loan&) = delete;
@@ -91,6 +104,9 @@ class Loan : public std::enable_shared_from_this<Loan> {
   void resume(int socket, const DataKeys& keys, std::uint64_t peerReceived,
               const std::string& peer);
   void end(const std::string& why);
+  // For a restart of the daemon: a kept session is left as it runs, to the
+  // next process, and the loan ends without a word; any other ends.
+  void handOver();
 
  private:
   Loan(Parts parts, std::string devname, std::string client, std::optional<PublicKey> clientKey,
@@ -100,6 +116,9 @@ class Loan : public std::enable_shared_from_this<Loan> {
   void armWatch();
   void onWatch();
   void onGrace();
+  // The relay's reports, carried to the loan on its io_context.
+  ResumableRelay::Handlers relayHandlers();
+  void keepSession();
   // A handler run on the io_context only while this loan lives and is still
   // in the state that made it.
   template <typename Step>
@@ -118,6 +137,7 @@ class Loan : public std::enable_shared_from_this<Loan> {
   boost::asio::steady_timer grace_;  // ends a paused loan not resumed in time
   std::chrono::steady_clock::time_point pausedSince_;
   std::optional<ResumeSecret> resumeSecret_;
+  SessionKeeping keeping_;
 };
 
 }  // namespace lumaportd

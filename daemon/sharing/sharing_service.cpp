@@ -298,7 +298,13 @@ Loan* SharingService::loanOf(const std::string& devname) const {
 
 Loan& SharingService::hold(const std::string& devname, const std::string& client,
                            const std::optional<PublicKey>& clientKey) {
-  Loan::Parts parts{parts_.io, parts_.exporter, parts_.logger, parts_.grace,
+  std::shared_ptr<Loan>& loan = records_[devname].loan;
+  loan = Loan::create(loanParts(), devname, client, clientKey, ++lastLoanId_);
+  return *loan;
+}
+
+Loan::Parts SharingService::loanParts() {
+  return Loan::Parts{parts_.io, parts_.exporter, parts_.logger, parts_.grace, parts_.keeper,
                     [this](Loan& loan) {
                       parts_.sink.broadcast(events::localClient(
                           parts_.shares.setClient(loan.devname(), loan.client()), true));
@@ -306,9 +312,6 @@ Loan& SharingService::hold(const std::string& devname, const std::string& client
                     [this](Loan& loan, const std::string& why, bool wasLent) {
                       loanEnded(loan, why, wasLent);
                     }};
-  std::shared_ptr<Loan>& loan = records_[devname].loan;
-  loan = Loan::create(std::move(parts), devname, client, clientKey, ++lastLoanId_);
-  return *loan;
 }
 
 void SharingService::loanEnded(Loan& loan, const std::string& why, bool wasLent) {
@@ -472,6 +475,30 @@ void SharingService::ended(const std::string& devname) {
 
 void SharingService::stop() {
   while (!records_.empty()) forget(records_.begin(), "the daemon stops");
+}
+
+void SharingService::handOver() {
+  for (auto& [devname, record] : records_) {
+    if (record.loan) record.loan->handOver();
+  }
+  stop();
+}
+
+void SharingService::takeOver(std::vector<KeptSession>& kept) {
+  for (KeptSession& session : kept) {
+    if (session.role() != "loan") continue;
+    try {
+      const std::string& devname = session.record().get("device");
+      if (!parts_.shares.find(devname)) {
+        throw SessionRecordError(devname + " is no longer shared");
+      }
+      if (loanOf(devname) != nullptr) throw SessionRecordError(devname + " is lent already");
+      records_[devname].loan = Loan::takeOver(loanParts(), session, ++lastLoanId_);
+    } catch (const std::exception& error) {
+      parts_.logger.warning("cannot take over the session " + session.name() +
+                            " of the previous process: " + error.what() + "; it ends");
+    }
+  }
 }
 
 void SharingService::forget(Records::iterator record, const std::string& why) {

@@ -31,6 +31,8 @@
 #include "sharing/password_gate.h"
 #include "sharing/reverse_dialer.h"
 #include "sharing/share_manager.h"
+#include "state/kept_session.h"
+#include "state/session_keeper.h"
 #include "work/worker_pool.h"
 
 namespace lumaportd {
@@ -48,6 +50,7 @@ class SharingService : public ShareObserver {
     Logger& logger;
     std::function<bool()> compressForRatio;  // the compression hint
     std::function<void()> changed;           // saves the state: a client's key was remembered
+    SessionKeeper& keeper;  // keeps the sessions that can outlive the process
     // Whether a client may resume a session whose connection was lost, on
     // a new connection within the grace time; such sessions always go
     // through a relay.
@@ -67,8 +70,15 @@ class SharingService : public ShareObserver {
   // when it comes back by itself rather than by its user's request. Throws
   // ShareError when the device is not shared or nobody holds it.
   void disconnectClient(const std::string& devname);
+  // Whether a loan holds `devname`.
+  bool lends(const std::string& devname) const { return loanOf(devname) != nullptr; }
   // Ends every session and dial, for a stop.
   void stop();
+  // As stop(), but leaves the sessions that are kept to the next process.
+  void handOver();
+  // Takes over the sessions of devices lent by the previous process (the
+  // loans among `kept`); one whose device is no longer shared ends.
+  void takeOver(std::vector<KeptSession>& kept);
 
   // For a client of another protocol without password or encryption (USB/IP):
   // holds the share of `devname` for `client` and takes the device from its
@@ -130,6 +140,7 @@ class SharingService : public ShareObserver {
                        const std::string& provenHash);
   // Refuses `channel` as busy when someone holds `devname`; whether it did.
   bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
+  Loan::Parts loanParts();
   // Opens the loan of `devname` for `client`, before the device is lent.
   Loan& hold(const std::string& devname, const std::string& client,
              const std::optional<PublicKey>& clientKey);

@@ -4,6 +4,7 @@
 // name a server announces matches no rule's server, a share of a server
 // with another key than the rule's is left alone (and the connection never
 // sends anything to it), and the rules add at most 16 ports of a server.
+#include "fake_session_keeper.h"
 #include "remote/connect_pilot.h"
 
 #include <unistd.h>
@@ -140,9 +141,10 @@ class ConnectPilotTest : public testing::Test {
   test::NoEvents sink;
   int saves = 0;
   VhciDisks noDisks{dir.path()};
+  FakeSessionKeeper keeper;
   RemoteService remote{
       {io, ports, importer, noDisks, std::chrono::seconds(60), known, clientKey, listeners, sink,
-       logger, [this] { ++saves; }}};
+       logger, [this] { ++saves; }, keeper}};
   test::FakeDiscovery discovery{io};
   ConnectPilot pilot{{io, discovery, remote, logger, dir.path().string(), ::geteuid(), known}};
   HostKey serverKey{HostKey::Seed()};

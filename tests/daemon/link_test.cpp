@@ -6,6 +6,8 @@
 // flight); the kernel is a fake whose ports the test can free.
 #include "remote/link.h"
 
+#include "fake_session_keeper.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -73,7 +75,8 @@ class LinkTest : public testing::Test {
                                bool resume = false) {
     brannic::Device device("127.0.0.1", reverseHost, port, "usb1", "1.2");
     return std::make_shared<Link>(Link::Parts{io, kernel, diskTimeouts, reach, clientKey,
-                                              std::chrono::seconds(60), resume, logger, listener},
+                                              std::chrono::seconds(60), resume, logger, listener,
+                                              keeper},
                                   device);
   }
 
@@ -109,6 +112,7 @@ class LinkTest : public testing::Test {
   ServerReach reach{io, known, logger};
   HostKey clientKey{HostKey::Seed()};
   HeardLink listener;
+  FakeSessionKeeper keeper;
   tcp::acceptor dropping{io};
   int dials = 0;
 };

@@ -1,5 +1,7 @@
 #include "sharing/loan.h"
 
+#include "fake_session_keeper.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -133,7 +135,7 @@ class LoanTest : public testing::TestWithParam<Transition> {
   LoanTest()
       : logger([](int, const std::string&) {}),
         loan(Loan::create(
-            {io, exporter, logger, kGrace, [this](Loan&) { reports.push_back("lent"); },
+            {io, exporter, logger, kGrace, keeper, [this](Loan&) { reports.push_back("lent"); },
              [this](Loan&, const std::string& why, bool wasLent) {
                reports.push_back(std::string("ended, was ") + (wasLent ? "lent" : "held") +
                                  ": " + why);
@@ -222,6 +224,7 @@ class LoanTest : public testing::TestWithParam<Transition> {
 
   boost::asio::io_context io;
   FakeExport exporter;
+  FakeSessionKeeper keeper;
   Logger logger;
   std::vector<std::string> reports;
   std::shared_ptr<Loan> loan;
@@ -243,6 +246,101 @@ INSTANTIATE_TEST_SUITE_P(Transitions, LoanTest, testing::ValuesIn(kTransitions),
                          [](const testing::TestParamInfo<Transition>& info) {
                            return std::string(info.param.name);
                          });
+
+// A loan whose daemon keeps its sessions: what it keeps, what a hand-over
+// leaves, and the next process's loan that takes it over.
+class LoanKeepingTest : public testing::TestWithParam<bool> {
+ protected:
+  std::shared_ptr<Loan> makeLoan() {
+    return Loan::create(parts(), "1-1", "127.0.0.1", std::nullopt, 1);
+  }
+  Loan::Parts parts() {
+    return {io,
+            exporter,
+            logger,
+            kGrace,
+            keeper,
+            [this](Loan& loan) { reports.push_back("lent to " + loan.client()); },
+            [this](Loan&, const std::string& why, bool) { reports.push_back("ended: " + why); }};
+  }
+  // What the keeper holds, handed back as to a new process.
+  std::vector<KeptSession> handedBack() {
+    std::vector<StoredDescriptors> stored;
+    for (const auto& [name, fds] : keeper.kept) {
+      std::vector<int> copies;
+      for (int fd : fds) copies.push_back(::dup(fd));
+      stored.push_back({name, copies});
+    }
+    return keptSessions(std::move(stored), SessionMemory::kFormat, logger);
+  }
+
+  boost::asio::io_context io;
+  FakeExport exporter;
+  FakeSessionKeeper keeper{true};
+  Logger logger{[](int, const std::string&) {}};
+  std::vector<std::string> reports;
+  test::StreamPair network = test::tcpLoopbackPair();
+  test::StreamPair fresh = test::tcpLoopbackPair();
+};
+
+TEST_P(LoanKeepingTest, AHandedOverSessionIsTakenOverByTheNextProcess) {
+  const bool resumable = GetParam();
+  std::shared_ptr<Loan> loan = makeLoan();
+  loan->bind();
+  DataPlan plan;
+  plan.resumable = resumable;
+  std::optional<ResumeSecret> secret;
+  if (resumable) {
+    secret = ResumeSecret::forClient(loan->offerResumption(SessionKeys{}), SessionKeys{});
+  }
+  ASSERT_TRUE(loan->lend(network.releaseA(), DataKeys{}, plan));
+  ASSERT_EQ(keeper.kept.size(), 1u);
+  EXPECT_EQ(keeper.kept.begin()->second.size(), resumable ? 2u : 1u);
+
+  loan->handOver();
+  EXPECT_EQ(loan->state(), State::kEnded);
+  EXPECT_EQ(keeper.kept.size(), 1u);
+  EXPECT_EQ(exporter.calls, (std::vector<std::string>{"bind 1-1", "start 1-1"}));
+  loan.reset();
+
+  std::vector<KeptSession> kept = handedBack();
+  ASSERT_EQ(kept.size(), 1u);
+  std::shared_ptr<Loan> taken = Loan::takeOver(parts(), kept.front(), 2);
+  EXPECT_EQ(taken->state(), resumable ? State::kPaused : State::kLent);
+  EXPECT_EQ(taken->devname(), "1-1");
+  EXPECT_EQ(reports, (std::vector<std::string>{"lent to 127.0.0.1", "lent to 127.0.0.1"}));
+  if (resumable) {
+    // Its client proves the session as before, on a new connection.
+    const std::string transcript = "the hellos of the new connection";
+    ASSERT_TRUE(taken->answer({secret->id(), secret->clientProof(transcript), 0}, transcript));
+    taken->resume(fresh.releaseA(), DataKeys{}, 0, "127.0.0.1");
+    EXPECT_EQ(taken->state(), State::kLent);
+  }
+
+  // Its end is the session's: the keeper lets go, the device goes back.
+  taken->end("stop");
+  EXPECT_TRUE(keeper.kept.empty());
+  EXPECT_EQ(exporter.calls.back(), "release 1-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, LoanKeepingTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Resumable" : "CarriedByTheKernel";
+                         });
+
+TEST(LoanTakeOverTest, ARecordThatDoesNotReadEndsTheKeptSession) {
+  boost::asio::io_context io;
+  FakeExport exporter;
+  FakeSessionKeeper keeper;
+  Logger logger{[](int, const std::string&) {}};
+  std::unique_ptr<SessionMemory> memory = SessionMemory::create(0);
+  memory->setRecord("role=loan\ndevice=1-1\n");
+  SessionRecord record = SessionRecord::parse(memory->record());
+  KeptSession kept("session.loan.1", std::move(record), std::move(memory), -1);
+  Loan::Parts parts{io, exporter, logger, kGrace, keeper, [](Loan&) {},
+                    [](Loan&, const std::string&, bool) {}};
+  EXPECT_THROW(Loan::takeOver(parts, kept, 1), SessionRecordError);
+}
 
 }  // namespace
 }  // namespace lumaportd

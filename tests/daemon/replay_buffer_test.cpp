@@ -1,6 +1,10 @@
 #include "datapath/replay_buffer.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstring>
@@ -99,6 +103,36 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ReadBeyondAppended", [](ReplayBuffer& buffer) { buffer.from(11); },
                 "stream offset 11 is outside the 4 to 10 held"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// The pages of acknowledged bytes go back to the system, but never one that
+// a later lap of the ring fills again: every held byte stays right through
+// reads and acknowledgements of every size.
+TEST(ReplayBufferTest, GivesBackAcknowledgedPagesAndKeepsEveryHeldByte) {
+  constexpr size_t kCapacity = 1 << 20;
+  ReplayBuffer buffer(kCapacity);
+  const auto byteAt = [](std::uint64_t offset) {
+    return static_cast<char>((offset * 2654435761u) >> 13);
+  };
+  unsigned seed = 7;
+  std::uint64_t written = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(buffer.tailRoom() == 0 ? 0 : rand_r(&seed) % buffer.tailRoom() + 1, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = byteAt(written + i);
+    written += put(buffer, bytes);
+    const std::uint64_t acked = buffer.acknowledged();
+    buffer.acknowledge(acked + (written - acked) * (rand_r(&seed) % 100) / 100);
+    const std::string kept = held(buffer, buffer.acknowledged());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_EQ(kept[i], byteAt(buffer.acknowledged() + i)) << "stream byte "
+                                                            << buffer.acknowledged() + i;
+    }
+  }
+  buffer.acknowledge(written);
+  struct stat status {};
+  ASSERT_EQ(::fstat(buffer.memory().fd(), &status), 0);
+  // The header page and the one the next bytes go into.
+  EXPECT_LE(status.st_blocks * 512, 2 * 4096) << "of a ring of " << kCapacity;
+}
 
 }  // namespace
 }  // namespace lumaportd

@@ -149,6 +149,53 @@ TEST_P(ResumableRelayModeTest, ALoneSmallMessageCrossesAtOnce) {
   crosses(relays.endA(), relays.endB(), "after");
 }
 
+// The server's daemon stops in the middle of both streams, leaving its
+// relay's kernel side and memory to a keeper, and a new process takes the
+// session over from them: after the resumption each kernel has the other's
+// whole stream, nothing lost and nothing twice.
+TEST_P(ResumableRelayModeTest, ASessionTakenOverByANewProcessLosesNothing) {
+  const test::RelayMode mode = GetParam();
+  test::StreamPair kernelA = test::unixPair(), kernelB = test::unixPair();
+  test::StreamPair network = test::unixPair();
+  test::RelayEvents eventsA, eventsB, eventsTaken;
+  auto relayA = std::make_unique<ResumableRelay>(kernelA.releaseB(), network.releaseA(),
+                                                 options(mode, RelayRole::kServer),
+                                                 eventsA.handlers(), limits());
+  ResumableRelay relayB(kernelB.releaseB(), network.releaseB(), options(mode, RelayRole::kClient),
+                        eventsB.handlers(), limits());
+  const std::string there = test::randomBytes(3 << 20, 4);
+  const std::string back = test::compressibleBytes(2 << 20, 5);
+  bool sentThere = false, sentBack = false;
+  std::thread writerA([&] { sentThere = test::writeAll(kernelA.a, there); });
+  std::thread writerB([&] { sentBack = test::writeAll(kernelB.a, back); });
+  std::string arrived = test::readExactly(kernelB.a, there.size() / 3);
+  std::string returned = test::readExactly(kernelA.a, back.size() / 3);
+
+  // What the keeper holds: copies of the kernel side and of the memory.
+  const int keptKernelSide = ::dup(relayA->kernelSide());
+  const int keptMemory = ::dup(relayA->memory().fd());
+  relayA.reset();
+  ASSERT_EQ(eventsB.wait(1).size(), 1u);
+  ResumableRelay taken(keptKernelSide, SessionMemory::adopt(keptMemory), eventsTaken.handlers(),
+                       limits());
+
+  test::StreamPair fresh = test::unixPair();
+  const std::uint64_t receivedTaken = taken.detach();
+  const std::uint64_t receivedB = relayB.detach();
+  taken.resume(fresh.releaseA(), options(mode, RelayRole::kServer, true), receivedB);
+  relayB.resume(fresh.releaseB(), options(mode, RelayRole::kClient, true), receivedTaken);
+
+  arrived += test::readExactly(kernelB.a, there.size() - arrived.size());
+  returned += test::readExactly(kernelA.a, back.size() - returned.size());
+  writerA.join();
+  writerB.join();
+  EXPECT_TRUE(sentThere && sentBack);
+  EXPECT_TRUE(arrived == there) << arrived.size() << " of " << there.size() << " bytes there";
+  EXPECT_TRUE(returned == back) << returned.size() << " of " << back.size() << " bytes back";
+  EXPECT_TRUE(eventsA.wait(0).empty());
+  EXPECT_TRUE(eventsTaken.wait(0).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ResumableRelayModeTest, testing::ValuesIn(test::kEveryRelayMode),
                          test::relayModeName);
 

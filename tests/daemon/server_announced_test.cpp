@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "fake_session_keeper.h"
 #include "fake_discovery.h"
 #include "no_events.h"
 #include "no_import.h"
@@ -104,8 +105,9 @@ class ServerAnnouncedTest : public testing::Test {
   test::NoListeners listeners;
   test::NoEvents sink;
   VhciDisks noDisks{dir.path()};
+  FakeSessionKeeper keeper;
   RemoteService remote{{io, ports, importer, noDisks, std::chrono::seconds(60), known, clientKey,
-                        listeners, sink, logger, [] {}}};
+                        listeners, sink, logger, [] {}, keeper}};
   test::FakeDiscovery discovery{io};
   const unsigned short closedPort = testing_process::freeTcpPort();
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_session_keeper.h"
 #include "control/event_sink.h"
 #include "no_import.h"
 #include "peer/host_key.h"
@@ -112,9 +113,10 @@ class UnknownCallersTest : public testing::Test {
   int saves = 0;
   HostKey hostKey{HostKey::Seed()};
   VhciDisks noDisks{dir.path()};
+  FakeSessionKeeper keeper;
   RemoteService remote{
       {io, ports, importer, noDisks, std::chrono::seconds(60), known, hostKey, callbacks, sink,
-       logger, [this] { ++saves; }}};
+       logger, [this] { ++saves; }, keeper}};
   tcp::acceptor acceptor{io, tcp::v4()};
   int ended = 0;
   std::string lastRequest;

@@ -141,7 +141,12 @@ for rules in share connect; do
 done
 unit=$work/usr/lib/systemd/system/lumaportd.service
 grep -qxF 'ExecStart=/usr/sbin/lumaportd --foreground' "$unit" || fail "unit does not run the installed daemon"
-grep -qxF 'Type=simple' "$unit" || fail "unit is not Type=simple"
+# The daemon keeps its sessions in the service manager's store and hands
+# them over on a restart; a stop still ends them.
+for line in Type=notify NotifyAccess=main RestartKillSignal=SIGUSR2 Restart=on-failure; do
+  grep -qxF "$line" "$unit" || fail "unit lacks $line"
+done
+grep -qE '^FileDescriptorStoreMax=[1-9]' "$unit" || fail "unit keeps no descriptors"
 grep -qxF 'RuntimeDirectoryMode=0755' "$unit" && grep -qxF 'RuntimeDirectory=lumaport' "$unit" ||
   fail "unit does not make /run/lumaport"
 grep -qxF 'StateDirectoryMode=0700' "$unit" && grep -qxF 'StateDirectory=lumaport' "$unit" ||
