@@ -195,10 +195,9 @@ void Daemon::start() {
   // No front-end is connected yet: applying the state tells no one. The
   // sessions the previous process kept are taken over first, before the
   // saved connections are made again, and what none took is given back.
-  remote_.keepForTakeOver(kept_);
+  remote_.keepForTakeOver(takeRole(kept_, "link"));
   dispatcher_.apply(store_.load(), server_);
-  sharing_.takeOver(kept_);
-  kept_.clear();
+  sharing_.takeOver(takeRole(kept_, "loan"));
   giveBackLeftovers();
   pilot_.start();
   server_.open();

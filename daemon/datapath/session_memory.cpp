@@ -119,6 +119,11 @@ std::uint64_t SessionMemory::now() {
          static_cast<std::uint64_t>(time.tv_nsec) / 1000000;
 }
 
+std::uint64_t SessionMemory::sinceLastRan() {
+  const std::uint64_t at = now(), lastRan = counts().lastRan;
+  return at > lastRan ? at - lastRan : 0;
+}
+
 SessionMemory::Header& SessionMemory::header() const { return *static_cast<Header*>(mapping_); }
 
 SessionMemory::Counts& SessionMemory::counts() { return header().counts; }

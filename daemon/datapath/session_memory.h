@@ -39,6 +39,8 @@ class SessionMemory {
 
   // CLOCK_BOOTTIME now, in ms.
   static std::uint64_t now();
+  // How long ago the relay last ran, in ms.
+  std::uint64_t sinceLastRan();
 
   // A new memfd with a ring of `ringCapacity` bytes (0 for a record alone).
   // Throws std::system_error.

@@ -8,7 +8,7 @@
 
 #include "kernel/kernel_error.h"
 #include "kernel/ports_in_use.h"
-#include "state/kept_fields.h"
+#include "remote/link_record.h"
 #include "peer/data_keys.h"
 #include "peer/key_proof.h"
 #include "peer/peer_protocol.h"
@@ -260,63 +260,34 @@ ResumableRelay::Handlers Link::relayHandlers() {
 }
 
 void Link::keepSession() {
-  SessionRecord record;
-  record.set("port", device_.asString(false));
-  record.setNumber("origin", static_cast<std::uint64_t>(request_.origin));
-  record.setNumber("reconnect", request_.reconnect ? 1 : 0);
-  record.setNumber("byKey", request_.byKey ? 1 : 0);
-  if (!request_.password.empty()) record.set("password", request_.password);
-  if (request_.key) {
-    record.set("keyFingerprint", request_.key->fingerprint);
-    record.set("keyRule", request_.key->rule);
-  }
-  record.setNumber("vhci", static_cast<std::uint64_t>(vhciPort_));
-  recordPlan(record, data_->plan());
-  if (resume_ && data_->resumable()) recordSecret(record, *resume_);
-  keeping_.keep(*data_, std::move(record), "link");
+  std::optional<ResumeSecret> secret;
+  if (data_->resumable()) secret = resume_;
+  keeping_.keep(*data_, LinkRecord{request_, vhciPort_, data_->plan(), secret}.toRecord(device_),
+                "link");
 }
 
 void Link::takeOver(KeptSession& kept) {
-  const SessionRecord& record = kept.record();
-  const std::uint64_t origin = record.number("origin");
-  if (origin > static_cast<std::uint64_t>(Origin::kRule)) {
-    throw SessionRecordError("the record's origin is unknown");
-  }
-  Request request;
-  request.origin = static_cast<Origin>(origin);
-  request.reconnect = record.number("reconnect") != 0;
-  request.byKey = record.number("byKey") != 0;
-  if (record.has("password")) request.password = record.get("password");
-  if (record.has("keyFingerprint")) {
-    request.key = RequiredKey{record.get("keyFingerprint"), record.get("keyRule")};
-  }
-  const int port = static_cast<int>(record.number("vhci"));
-  const DataPlan plan = planFrom(record);
+  LinkRecord record = LinkRecord::from(kept.record());
   const std::string name = device_.asString(false);
+  ++attempt_;
   if (!kept.relayed()) {
-    request_ = std::move(request);
-    vhciPort_ = port;
+    request_ = std::move(record.request);
+    vhciPort_ = record.virtualPort;
     keeping_.adopt(kept.name(), kept.takeMemory());
     parts_.logger.notice("took over the connection to " + name +
                          " from the previous process: the kernel carries it on virtual port " +
-                         std::to_string(port));
-    ++attempt_;
+                         std::to_string(vhciPort_));
     enter(State::kCarried);
-    armWatch();
-    return;
+    return armWatch();
   }
-  std::optional<ResumeSecret> secret = secretFrom(record);
   std::unique_ptr<SessionMemory> memory = kept.takeMemory();
-  const std::uint64_t lastRan = memory->counts().lastRan;
-  ++attempt_;
+  const std::uint64_t waited = memory->sinceLastRan();
   data_ = DataSession::takeOver(kept.takeKernelSide(), std::move(memory), parts_.grace,
-                                RelayRole::kClient, plan, relayHandlers());
-  request_ = std::move(request);
-  resume_ = std::move(secret);
-  vhciPort_ = port;
+                                RelayRole::kClient, record.plan, relayHandlers());
+  request_ = std::move(record.request);
+  resume_ = std::move(record.secret);
+  vhciPort_ = record.virtualPort;
   keeping_.adopt(kept.name(), nullptr);
-  const std::uint64_t now = SessionMemory::now();
-  const std::uint64_t waited = now > lastRan ? now - lastRan : 0;
   pausedSince_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(waited);
   pauseReason_ = "the previous process of this daemon stopped";
   parts_.logger.notice("took over the connection to " + name + " from the previous process after " +

@@ -23,10 +23,10 @@ namespace state = wire::state;
 
 namespace {
 
-constexpr const char* kManualHub = "TDManualHub";
-constexpr const char* kCallbackServer = "TDCallbackServer";
 // Unknown servers that dialled in and are still shown; older ones are dropped.
 constexpr std::size_t kMaxUnknownCallers = 32;
+constexpr const char* kManualHub = "TDManualHub";
+constexpr const char* kCallbackServer = "TDCallbackServer";
 
 std::string keyOf(const brannic::Device& device) { return remoteKey(device); }
 
@@ -41,7 +41,8 @@ RemoteService::RemoteService(Parts parts)
                  [this](const std::string& host, const PublicKey& key, const PeerShare& share,
                         std::shared_ptr<PeerChannel> channel) {
                    offered(host, key, share, std::move(channel));
-                 }) {}
+                 }),
+      callers_(kMaxUnknownCallers) {}
 
 RemoteService::~RemoteService() { stop(); }
 
@@ -55,7 +56,9 @@ std::vector<std::pair<brannic::Device, const char*>> RemoteService::ports() cons
       listed.emplace_back(link->second->device(), link->second->wireText());
     }
   }
-  for (const brannic::Device& caller : callers_) listed.emplace_back(caller, state::kDisconnected);
+  for (const brannic::Device& caller : callers_.all()) {
+    listed.emplace_back(caller, state::kDisconnected);
+  }
   return listed;
 }
 
@@ -96,7 +99,7 @@ void RemoteService::add(const brannic::Device& device, const Answer& answer) {
   }
   const brannic::Device stored = parts_.ports.add(merged(device));
   ruleAdded_.erase(keyOf(stored));  // the user's own from now on
-  if (auto caller = findCaller(stored); caller != callers_.end()) callers_.erase(caller);
+  callers_.take(stored);
   Link& link = linkFor(stored);
   parts_.logger.notice("added the remote port " + stored.asString(false));
   parts_.sink.broadcast(events::remoteState(link.device(), link.wireText()));
@@ -114,7 +117,7 @@ brannic::Device RemoteService::merged(const brannic::Device& typed) const {
   for (const brannic::Device& port : parts_.ports.ports()) {
     if (sameRemotePort(port, typed)) known = port;
   }
-  for (const brannic::Device& caller : callers_) {
+  for (const brannic::Device& caller : callers_.all()) {
     if (sameRemotePort(caller, typed)) known = caller;
   }
   if (!known) return typed;
@@ -126,27 +129,17 @@ brannic::Device RemoteService::merged(const brannic::Device& typed) const {
   return fresh;
 }
 
-std::vector<brannic::Device>::iterator RemoteService::findCaller(const brannic::Device& device) {
-  return std::find_if(callers_.begin(), callers_.end(), [&](const brannic::Device& caller) {
-    return sameRemotePort(caller, device);
-  });
-}
-
 void RemoteService::rememberCaller(const brannic::Device& offered) {
-  if (auto known = findCaller(offered); known != callers_.end()) callers_.erase(known);
-  callers_.push_back(withoutPassword(offered));
-  if (callers_.size() > kMaxUnknownCallers) {
-    parts_.sink.broadcast(events::remoteDeleted(callers_.front()));
-    callers_.erase(callers_.begin());
+  if (auto dropped = callers_.remember(offered)) {
+    parts_.sink.broadcast(events::remoteDeleted(*dropped));
   }
   parts_.sink.broadcast(events::remoteState(offered, state::kDisconnected));
 }
 
 Link* RemoteService::adoptCaller(const brannic::Device& device) {
-  auto caller = findCaller(device);
-  if (caller == callers_.end()) return nullptr;
+  std::optional<brannic::Device> caller = callers_.take(device);
+  if (!caller) return nullptr;
   const brannic::Device stored = parts_.ports.add(*caller);
-  callers_.erase(caller);
   parts_.logger.notice("kept the remote port " + stored.asString(false) +
                        " of a server that dialled in");
   return &linkFor(stored);
@@ -155,28 +148,24 @@ Link* RemoteService::adoptCaller(const brannic::Device& device) {
 void RemoteService::resolveManual(const brannic::Device& manual, const Answer& answer) {
   const std::string host = manual.host();
   const unsigned short port = manual.port();
-  reach_.list(host, port, true, [this, manual, answer, host, port](ServerReach::Listing listing) {
+  reach_.find(host, port, true, false, port, [this, manual, answer, host, port](auto found) {
     const std::string where = host + ":" + std::to_string(port);
-    const auto& error = listing.error;
-    if (error && listing.asked) {
-      answer(events::error("cannot ask " + where + " for its port: " + *error));
-      return;
+    const auto& error = found.listing.error;
+    if (error && found.listing.asked) {
+      return answer(events::error("cannot ask " + where + " for its port: " + *error));
     }
-    std::string pinned;
-    if (error && listing.reached == ServerReach::Reached::kOtherProtocol &&
-        reach_.mayFallBack(host, listing.reached, pinned)) {
-      return resolveUsbip(manual, answer, *error);
-    }
+    if (found.usbip) return resolveUsbip(manual, answer, *error, found);
     if (error) {
-      answer(events::error("cannot reach " + where + ": " + *error + pinned +
-                           "; the port stays as it was typed"));
-      return;
+      return answer(events::error("cannot reach " + where + ": " + *error +
+                                  "; the port stays as it was typed"));
     }
     Link* link = find(manual);
-    if (listing.shares.empty() || link == nullptr || link->device().usbhub() != kManualHub) return;
+    if (found.listing.shares.empty() || link == nullptr || link->device().usbhub() != kManualHub) {
+      return;
+    }
     // The server's own names replace the placeholders; the address stays
     // the one typed, which may reach the share through a forwarded port.
-    PeerShare share = listing.shares.front();
+    PeerShare share = found.listing.shares.front();
     share.tcpPort = port;
     brannic::Device real = remotePortOf(host, "", share);
     link->device() = parts_.ports.add(real);
@@ -189,42 +178,34 @@ void RemoteService::resolveManual(const brannic::Device& manual, const Answer& a
 }
 
 void RemoteService::resolveUsbip(const brannic::Device& manual, const Answer& answer,
-                                 const std::string& why) {
-  const std::string host = manual.host();
-  const unsigned short port = manual.port();
-  reach_.listUsbip(host, port, [this, manual, answer, host, port, why](const auto& error,
-                                                                       const auto& devices) {
-    const std::string where = host + ":" + std::to_string(port);
-    if (error || devices.empty()) {
-      answer(events::error("cannot reach " + where + ": " + why +
-                           (error ? "" : "; it speaks USB/IP but exports no device") +
-                           "; the port stays as it was typed"));
-      return;
-    }
-    Link* link = find(manual);
-    if (link == nullptr || link->device().usbhub() != kManualHub) return;
-    parts_.logger.warning(where + " does not speak the peer protocol (" + why +
-                          "); it is a plain USB/IP server, without key or encryption");
-    // One remote port per exported device, in place of the one typed.
-    parts_.ports.remove(manual);
-    links_.erase(keyOf(manual));
-    parts_.sink.broadcast(events::remoteDeleted(manual));
-    for (const UsbipDevice& device : devices) {
-      const brannic::Device stored = parts_.ports.add(usbipPort(host, port, device));
-      Link& added = linkFor(stored);
-      parts_.logger.notice("the USB/IP server " + where + " exports " + stored.asString(false));
-      parts_.sink.broadcast(events::remoteState(added.device(), added.wireText()));
-    }
-    parts_.changed();
-  });
+                                 const std::string& why, const ServerReach::Found& found) {
+  const std::string where = manual.host() + ":" + std::to_string(manual.port());
+  if (found.usbipError || found.devices.empty()) {
+    return answer(events::error("cannot reach " + where + ": " + why +
+                                (found.usbipError ? "" : "; it speaks USB/IP but exports no device") +
+                                "; the port stays as it was typed"));
+  }
+  Link* link = find(manual);
+  if (link == nullptr || link->device().usbhub() != kManualHub) return;
+  parts_.logger.warning(where + " does not speak the peer protocol (" + why +
+                        "); it is a plain USB/IP server, without key or encryption");
+  // One remote port per exported device, in place of the one typed.
+  parts_.ports.remove(manual);
+  links_.erase(keyOf(manual));
+  parts_.sink.broadcast(events::remoteDeleted(manual));
+  for (const UsbipDevice& device : found.devices) {
+    const brannic::Device stored =
+        parts_.ports.add(usbipPort(manual.host(), manual.port(), device));
+    Link& added = linkFor(stored);
+    parts_.logger.notice("the USB/IP server " + where + " exports " + stored.asString(false));
+    parts_.sink.broadcast(events::remoteState(added.device(), added.wireText()));
+  }
+  parts_.changed();
 }
 
 void RemoteService::remove(const brannic::Device& device) {
-  if (auto caller = findCaller(device); caller != callers_.end()) {
-    const brannic::Device offered = *caller;
-    callers_.erase(caller);
-    parts_.sink.broadcast(events::remoteDeleted(offered));
-    return;
+  if (std::optional<brannic::Device> offered = callers_.take(device)) {
+    return parts_.sink.broadcast(events::remoteDeleted(*offered));
   }
   std::optional<brannic::Device> removed = parts_.ports.remove(device);
   if (!removed) throw RemoteError("cannot delete " + device.asString(false) + ": no such remote port");
@@ -324,36 +305,31 @@ void RemoteService::explore(const std::string& text, const Answer& answer) {
   if (port == 0) return answer(events::error("cannot explore '" + text + "': not a host"));
   // A host typed without a port may be a plain USB/IP server on its own port.
   const bool portGiven = text.find(':') != std::string::npos;
-  reach_.list(host, port, true, [this, text, host = host, port = port, portGiven,
-                                 answer](ServerReach::Listing listing) {
-    const auto& error = listing.error;
-    if (error && listing.asked) return answer(events::error("cannot explore " + text + ": " + *error));
-    std::string pinned;
-    const ServerReach::Reached reached = listing.reached;
-    const bool plain = reached == ServerReach::Reached::kOtherProtocol ||
-                       (!portGiven && reached == ServerReach::Reached::kNothing);
-    if (error && plain && reach_.mayFallBack(host, reached, pinned)) {
-      const unsigned short tcpPort = portGiven ? port : kUsbipPort;
-      reach_.listUsbip(host, tcpPort, [this, text, host, tcpPort, answer, why = *error](
-                                          const auto& failure, const auto& devices) {
-        if (failure) return answer(events::error("cannot explore " + text + ": " + why));
-        parts_.logger.warning(text + " does not speak the peer protocol (" + why + "); " + host +
-                              ":" + std::to_string(tcpPort) +
-                              " is a plain USB/IP server, without key or encryption");
-        for (const UsbipDevice& device : devices) {
-          answer(events::serverDevice(usbipPort(host, tcpPort, device)));
-        }
-        answer(events::serverEnumerated(text));
-      });
-      return;
-    }
-    if (error) return answer(events::error("cannot explore " + text + ": " + *error + pinned));
-    for (const PeerShare& share : listing.shares) {
-      answer(events::serverDevice(remotePortOf(host, "", share)));
-    }
-    answer(events::serverEnumerated(text));
-    if (observer_) observer_->explored(text, host, listing.fingerprint, listing.shares);
-  });
+  const unsigned short usbipTcpPort = portGiven ? port : kUsbipPort;
+  reach_.find(host, port, true, !portGiven, usbipTcpPort,
+              [this, text, host = host, usbipTcpPort, answer](auto found) {
+                const auto& error = found.listing.error;
+                if (found.usbip && found.usbipError) {
+                  return answer(events::error("cannot explore " + text + ": " + *error));
+                }
+                if (found.usbip) {
+                  parts_.logger.warning(text + " does not speak the peer protocol (" + *error +
+                                        "); " + host + ":" + std::to_string(usbipTcpPort) +
+                                        " is a plain USB/IP server, without key or encryption");
+                  for (const UsbipDevice& device : found.devices) {
+                    answer(events::serverDevice(usbipPort(host, usbipTcpPort, device)));
+                  }
+                  return answer(events::serverEnumerated(text));
+                }
+                if (error) return answer(events::error("cannot explore " + text + ": " + *error));
+                for (const PeerShare& share : found.listing.shares) {
+                  answer(events::serverDevice(remotePortOf(host, "", share)));
+                }
+                answer(events::serverEnumerated(text));
+                if (observer_) {
+                  observer_->explored(text, host, found.listing.fingerprint, found.listing.shares);
+                }
+              });
 }
 
 void RemoteService::offered(const std::string& host, const PublicKey& key,
@@ -388,7 +364,7 @@ void RemoteService::apply(const std::vector<brannic::Device>& ports,
   for (const brannic::Device& port : parts_.ports.ports()) {
     linkFor(port);
     if (port.host() == kCallbackServer) callbacks_.listen(port.port());
-    if (auto caller = findCaller(port); caller != callers_.end()) callers_.erase(caller);
+    callers_.take(port);
   }
   takeOverKept();
   for (const SavedConnection& saved : connections) {
@@ -422,20 +398,16 @@ std::vector<SavedConnection> RemoteService::connections() const {
   return saved;
 }
 
-std::vector<brannic::Device> RemoteService::ruleAddedPorts() const {
+std::vector<brannic::Device> RemoteService::ruleAddedPorts() const { return portsAdded(true); }
+
+std::vector<brannic::Device> RemoteService::savedPorts() const { return portsAdded(false); }
+
+std::vector<brannic::Device> RemoteService::portsAdded(bool byRules) const {
   std::vector<brannic::Device> added;
   for (const brannic::Device& port : parts_.ports.ports()) {
-    if (ruleAdded_.count(keyOf(port)) != 0) added.push_back(port);
+    if ((ruleAdded_.count(keyOf(port)) != 0) == byRules) added.push_back(port);
   }
   return added;
-}
-
-std::vector<brannic::Device> RemoteService::savedPorts() const {
-  std::vector<brannic::Device> saved;
-  for (const brannic::Device& port : parts_.ports.ports()) {
-    if (ruleAdded_.count(keyOf(port)) == 0) saved.push_back(port);
-  }
-  return saved;
 }
 
 void RemoteService::listShares(const std::string& server, SharesListed done) {
@@ -457,10 +429,8 @@ std::optional<brannic::Device> RemoteService::connectByRule(const std::string& h
   Link* link = find(listed);
   if (link != nullptr && link->wanted()) return std::nullopt;
   if (link == nullptr) {
-    const brannic::Device stored = parts_.ports.add(listed);
-    ruleAdded_.insert(keyOf(stored));
-    link = &linkFor(stored);
-    parts_.logger.notice("added the remote port " + stored.asString(false));
+    link = &addRulePort(listed);
+    parts_.logger.notice("added the remote port " + link->device().asString(false));
     parts_.sink.broadcast(events::remoteState(link->device(), link->wireText()));
   }
   Link::Request request;
@@ -472,40 +442,34 @@ std::optional<brannic::Device> RemoteService::connectByRule(const std::string& h
   return link->device();
 }
 
-void RemoteService::keepForTakeOver(std::vector<KeptSession>& kept) {
-  std::vector<KeptSession> others;
-  for (KeptSession& session : kept) {
-    (session.role() == "link" ? kept_ : others).push_back(std::move(session));
-  }
-  kept = std::move(others);
-}
+void RemoteService::keepForTakeOver(std::vector<KeptSession> links) { kept_ = std::move(links); }
 
 void RemoteService::takeOverKept() {
   // Those not taken over end as they go.
-  std::vector<KeptSession> kept = std::move(kept_);
-  kept_.clear();
-  for (KeptSession& session : kept) {
+  for (KeptSession& session : kept_) {
     try {
       const brannic::Device port(session.record().get("port"), false);
       if (!port) throw SessionRecordError("its remote port does not read as one");
       Link* link = find(port);
       const bool byRule = session.record().number("origin") ==
                           static_cast<std::uint64_t>(Link::Origin::kRule);
-      if (link == nullptr && byRule) {
-        // Rules add their ports anew in every process.
-        const brannic::Device stored = parts_.ports.add(port);
-        ruleAdded_.insert(keyOf(stored));
-        link = &linkFor(stored);
-      }
+      // Rules add their ports anew in every process.
+      if (link == nullptr && byRule) link = &addRulePort(port);
       if (link == nullptr) throw SessionRecordError("its remote port is no longer known");
       if (link->wanted()) throw SessionRecordError("its remote port is connected already");
       link->takeOver(session);
       parts_.sink.broadcast(events::remoteState(link->device(), link->wireText()));
     } catch (const std::exception& error) {
-      parts_.logger.warning("cannot take over the session " + session.name() +
-                            " of the previous process: " + error.what() + "; it ends");
+      parts_.logger.warning(cannotTakeOver(session.name(), error.what()));
     }
   }
+  kept_.clear();
+}
+
+Link& RemoteService::addRulePort(const brannic::Device& listed) {
+  const brannic::Device stored = parts_.ports.add(listed);
+  ruleAdded_.insert(keyOf(stored));
+  return linkFor(stored);
 }
 
 bool RemoteService::holdsVirtualPort(int port) const {

@@ -38,6 +38,7 @@
 #include "remote/remote_observer.h"
 #include "remote/required_key.h"
 #include "remote/server_reach.h"
+#include "remote/unknown_callers.h"
 #include "state/kept_session.h"
 #include "state/session_keeper.h"
 #include "peer/port_listener.h"
@@ -146,10 +147,10 @@ class RemoteService : private LinkListener {
   void stop();
   // As stop(), but leaves the sessions that are kept to the next process.
   void handOver();
-  // Takes the links' sessions among `kept`, which the previous process kept:
-  // the next apply() takes them over before it makes the saved connections
-  // again. One whose port is no longer known ends.
-  void keepForTakeOver(std::vector<KeptSession>& kept);
+  // Takes the links' sessions that the previous process kept: the next
+  // apply() takes them over before it makes the saved connections again.
+  // One whose port is no longer known ends.
+  void keepForTakeOver(std::vector<KeptSession> links);
   // Whether a link holds the virtual port `port`.
   bool holdsVirtualPort(int port) const;
 
@@ -161,16 +162,18 @@ class RemoteService : private LinkListener {
   Link* find(const brannic::Device& device);
   // `typed` as add() stores it: see add().
   brannic::Device merged(const brannic::Device& typed) const;
-  // The place of a port offered by a server that dialled in, unknown here.
-  std::vector<brannic::Device>::iterator findCaller(const brannic::Device& device);
   // Shows a port that an unknown server offered, without keeping it.
   void rememberCaller(const brannic::Device& offered);
   // The link of the offered port `device`, now kept; nullptr when none was offered.
   Link* adoptCaller(const brannic::Device& device);
   Link& linkFor(const brannic::Device& stored);
   void takeOverKept();
+  std::vector<brannic::Device> portsAdded(bool byRules) const;
+  // The link of a port that the rules add.
+  Link& addRulePort(const brannic::Device& listed);
   // `manual` turned out to be a USB/IP server: its devices replace it.
-  void resolveUsbip(const brannic::Device& manual, const Answer& answer, const std::string& why);
+  void resolveUsbip(const brannic::Device& manual, const Answer& answer, const std::string& why,
+                    const ServerReach::Found& found);
   // Starts watching for servers that announce themselves, unless it runs.
   void watchAnnouncements();
   // `server` announced itself: its reconnecting ports are dialled at once.
@@ -195,9 +198,7 @@ class RemoteService : private LinkListener {
   DiskTimeoutRaiser diskTimeouts_;
   std::map<std::string, std::shared_ptr<Link>> links_;  // by remoteKey()
   CallbackPorts callbacks_;
-  // Ports offered by servers that dialled in unknown, oldest first: shown,
-  // but neither pinned nor saved until the user connects or adds one.
-  std::vector<brannic::Device> callers_;
+  UnknownCallers callers_;
   std::set<std::string> ruleAdded_;  // remoteKey() of the ports the rules added
   std::vector<KeptSession> kept_;    // until the first apply() takes them over
 };

@@ -166,9 +166,22 @@ bool ServerReach::mayFallBack(const std::string& host, Reached reached, std::str
   return true;
 }
 
-void ServerReach::listUsbip(const std::string& host, unsigned short port,
-                            UsbipClient::Listed done) {
-  usbip_.list(host, port, std::move(done));
+void ServerReach::find(const std::string& host, unsigned short port, bool pin,
+                       bool silenceMeansUsbip, unsigned short usbipPort,
+                       std::function<void(Found found)> done) {
+  list(host, port, pin, [this, host, silenceMeansUsbip, usbipPort, done](Listing listing) {
+    const bool otherProtocol = listing.reached == Reached::kOtherProtocol ||
+                               (silenceMeansUsbip && listing.reached == Reached::kNothing);
+    std::string pinned;
+    if (!listing.error || listing.asked || !otherProtocol ||
+        !mayFallBack(host, listing.reached, pinned)) {
+      if (listing.error && !listing.asked) *listing.error += pinned;
+      return done(Found{std::move(listing), false, std::nullopt, {}});
+    }
+    usbip_.list(host, usbipPort, [listing, done](const auto& error, const auto& devices) {
+      done(Found{listing, true, error, devices});
+    });
+  });
 }
 
 void ServerReach::importUsbip(const std::string& host, unsigned short port,

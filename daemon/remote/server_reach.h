@@ -56,6 +56,18 @@ class ServerReach {
              std::optional<RequiredKey> required, Reachable done);
   // Reaches `host`:`port` as reach() does and asks it for its shares.
   void list(const std::string& host, unsigned short port, bool pin, Listed done);
+  // What a host answered on a port of the peer protocol; or, when it spoke
+  // another protocol there (or, with `silenceMeansUsbip`, nothing at all)
+  // and its key is not pinned, what a plain USB/IP server on `usbipPort`
+  // exports.
+  struct Found {
+    Listing listing;  // its error names a pin that kept USB/IP from being asked
+    bool usbip = false;  // USB/IP was asked: what it answered follows
+    std::optional<std::string> usbipError;
+    std::vector<UsbipDevice> devices;
+  };
+  void find(const std::string& host, unsigned short port, bool pin, bool silenceMeansUsbip,
+            unsigned short usbipPort, std::function<void(Found found)> done);
   // The refusal of `key` shown by `host`, or nothing; pins it on first use
   // when `pin`.
   std::optional<std::string> checkPin(const std::string& host, const PublicKey& key,
@@ -63,8 +75,7 @@ class ServerReach {
   // Whether `host` may be asked over plain USB/IP after a reach failed as
   // `reached`: never a server whose key is pinned. `why` gets the reason not.
   bool mayFallBack(const std::string& host, Reached reached, std::string& why) const;
-  // A plain USB/IP server's exports, and an import from one.
-  void listUsbip(const std::string& host, unsigned short port, UsbipClient::Listed done);
+  // An import from a plain USB/IP server.
   void importUsbip(const std::string& host, unsigned short port, const std::string& busid,
                    UsbipClient::Imported done);
 

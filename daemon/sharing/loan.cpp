@@ -54,14 +54,12 @@ std::shared_ptr<Loan> Loan::takeOver(Parts parts, KeptSession& kept, std::uint64
   }
   loan->resumeSecret_ = secretFrom(record);
   std::unique_ptr<SessionMemory> memory = kept.takeMemory();
-  const std::uint64_t lastRan = memory->counts().lastRan;
+  const std::uint64_t waited = memory->sinceLastRan();
   loan->data_ = DataSession::takeOver(kept.takeKernelSide(), std::move(memory),
                                       loan->parts_.grace, RelayRole::kServer, plan,
                                       loan->relayHandlers());
   loan->bound_ = true;
   loan->keeping_.adopt(kept.name(), nullptr);
-  const std::uint64_t now = SessionMemory::now();
-  const std::uint64_t waited = now > lastRan ? now - lastRan : 0;
   loan->parts_.logger.notice(loan->devname_ + ": took over the session of " + loan->client_ +
                              " from the previous process after " + std::to_string(waited) +
                              " ms; waiting " + std::to_string(loan->parts_.grace.count()) +

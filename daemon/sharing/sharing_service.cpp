@@ -38,7 +38,8 @@ SharingService::SharingService(Parts parts)
                    if (parts_.shares.hashing(devname)) return std::nullopt;
                    return parts_.shares.passwordHash(devname);
                  },
-                 verifyPassword) {}
+                 verifyPassword),
+      checks_(parts_.shares, parts_.logger) {}
 
 SharingService::~SharingService() { stop(); }
 
@@ -124,7 +125,7 @@ void SharingService::attach(const Connection& connection, const PeerMessage& req
   std::string none;
   SecretText secret = keepSecret(asked.password ? *asked.password : none);
   if (refuseIfDropped(connection, asked.user)) return;
-  if (refuseIfOtherShare(devname, channel, asked.share)) return;
+  if (checks_.refusesOtherShare(devname, channel, asked.share)) return;
   // A key the share remembers was proven by its password before: no check
   // and no penalty, whatever the address has been up to.
   const std::optional<PublicKey> clientKey = provenKey(proof, *channel);
@@ -187,7 +188,7 @@ void SharingService::checkPassword(const Connection& connection, SecretText pass
                                "wrong password for " + devname + " from " + channel->peer());
           return refuse(channel, peer::code::kPassword, "wrong password for " + devname);
         }
-        if (refuseIfChanged(devname, channel, provenHash)) return;
+        if (checks_.refusesChangedPassword(devname, channel, provenHash)) return;
         if (refuseIfHeld(devname, channel)) return;
         Loan& loan = hold(devname, channel->peer(), clientKey);
         if (clientKey) {
@@ -240,21 +241,6 @@ bool SharingService::refuseIfDropped(const Connection& connection, bool askedByU
   return true;
 }
 
-bool SharingService::refuseIfOtherShare(const std::string& devname,
-                                        const std::shared_ptr<PeerChannel>& channel,
-                                        const std::optional<ShareId>& named) {
-  if (!named) return false;
-  if (!parts_.shares.namesOtherShare(devname, named->busid, named->tcpPort)) return false;
-  const unsigned short port = parts_.shares.find(devname)->port();
-  const std::string text = "the attach names " + cutText(named->busid, peer::kMaxEchoedText) +
-                           " on TCP port " + std::to_string(named->tcpPort) + ", but this is " +
-                           devname + " on TCP port " + std::to_string(port);
-  parts_.logger.notice({"attach names another share", channel->peer()},
-                       "refused " + channel->peer() + ": " + text);
-  refuse(channel, peer::code::kProtocol, text);
-  return true;
-}
-
 void SharingService::rememberKey(const std::string& devname, const PublicKey& key,
                                  const std::string& provenHash) {
   Loan& loan = *loanOf(devname);
@@ -264,20 +250,6 @@ void SharingService::rememberKey(const std::string& devname, const PublicKey& ke
     parts_.changed();
   }
   loan.keyAllowed = parts_.shares.keyAllowed(devname, key);
-}
-
-bool SharingService::refuseIfChanged(const std::string& devname,
-                                     const std::shared_ptr<PeerChannel>& channel,
-                                     const std::string& provenHash) {
-  std::optional<brannic::Device> device = parts_.shares.find(devname);
-  if (!device || !device->authorization() ||
-      (!parts_.shares.hashing(devname) && parts_.shares.passwordHash(devname) == provenHash)) {
-    return false;
-  }
-  parts_.logger.notice(devname + ": refused " + channel->peer() +
-                       ", whose password was changed while it was checked");
-  refuse(channel, peer::code::kPassword, "wrong password for " + devname);
-  return true;
 }
 
 bool SharingService::refuseIfHeld(const std::string& devname,
@@ -484,19 +456,17 @@ void SharingService::handOver() {
   stop();
 }
 
-void SharingService::takeOver(std::vector<KeptSession>& kept) {
-  for (KeptSession& session : kept) {
-    if (session.role() != "loan") continue;
+void SharingService::takeOver(std::vector<KeptSession> loans) {
+  // Those not taken over end as they go.
+  for (KeptSession& session : loans) {
     try {
       const std::string& devname = session.record().get("device");
-      if (!parts_.shares.find(devname)) {
-        throw SessionRecordError(devname + " is no longer shared");
+      if (!parts_.shares.find(devname) || loanOf(devname) != nullptr) {
+        throw SessionRecordError(devname + " is no longer shared, or lent already");
       }
-      if (loanOf(devname) != nullptr) throw SessionRecordError(devname + " is lent already");
       records_[devname].loan = Loan::takeOver(loanParts(), session, ++lastLoanId_);
     } catch (const std::exception& error) {
-      parts_.logger.warning("cannot take over the session " + session.name() +
-                            " of the previous process: " + error.what() + "; it ends");
+      parts_.logger.warning(cannotTakeOver(session.name(), error.what()));
     }
   }
 }

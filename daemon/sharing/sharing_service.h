@@ -25,6 +25,7 @@
 #include "peer/host_key.h"
 #include "peer/peer_channel.h"
 #include "peer/secret.h"
+#include "sharing/attach_checks.h"
 #include "sharing/dropped_client.h"
 #include "sharing/lend_terms.h"
 #include "sharing/loan.h"
@@ -76,9 +77,9 @@ class SharingService : public ShareObserver {
   void stop();
   // As stop(), but leaves the sessions that are kept to the next process.
   void handOver();
-  // Takes over the sessions of devices lent by the previous process (the
-  // loans among `kept`); one whose device is no longer shared ends.
-  void takeOver(std::vector<KeptSession>& kept);
+  // Takes over the sessions of devices lent by the previous process; one
+  // whose device is no longer shared ends.
+  void takeOver(std::vector<KeptSession> loans);
 
   // For a client of another protocol without password or encryption (USB/IP):
   // holds the share of `devname` for `client` and takes the device from its
@@ -130,14 +131,6 @@ class SharingService : public ShareObserver {
   // Refuses the connection when the user dropped its client from the share
   // lately and its user did not ask for this attach; whether it did.
   bool refuseIfDropped(const Connection& connection, bool askedByUser);
-  // Refuses `channel` when its attach names another share than `devname`,
-  // as after a redirect to the wrong port; whether it did.
-  bool refuseIfOtherShare(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
-                          const std::optional<ShareId>& named);
-  // Refuses `channel` when the password it proved, of hash `provenHash`, is
-  // no longer the share's: it was changed while the check was hashed.
-  bool refuseIfChanged(const std::string& devname, const std::shared_ptr<PeerChannel>& channel,
-                       const std::string& provenHash);
   // Refuses `channel` as busy when someone holds `devname`; whether it did.
   bool refuseIfHeld(const std::string& devname, const std::shared_ptr<PeerChannel>& channel);
   Loan::Parts loanParts();
@@ -157,6 +150,7 @@ class SharingService : public ShareObserver {
 
   Parts parts_;
   PasswordGate passwords_;
+  AttachChecks checks_;
   using Records = std::map<std::string, Record, NaturalLess>;
   // Drops the record of a share, dialler and all, and ends its loan.
   void forget(Records::iterator record, const std::string& why);

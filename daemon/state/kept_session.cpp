@@ -74,6 +74,20 @@ KeptSession sessionOf(const StoredDescriptors& stored, std::uint32_t format) {
 
 }  // namespace
 
+std::string cannotTakeOver(const std::string& name, const std::string& why) {
+  return "cannot take over the session " + name + " of the previous process: " + why +
+         "; it ends";
+}
+
+std::vector<KeptSession> takeRole(std::vector<KeptSession>& kept, const std::string& role) {
+  std::vector<KeptSession> taken, others;
+  for (KeptSession& session : kept) {
+    (session.role() == role ? taken : others).push_back(std::move(session));
+  }
+  kept = std::move(others);
+  return taken;
+}
+
 std::vector<KeptSession> keptSessions(std::vector<StoredDescriptors> stored, std::uint32_t format,
                                       Logger& logger) {
   std::vector<KeptSession> sessions;
@@ -88,8 +102,7 @@ std::vector<KeptSession> keptSessions(std::vector<StoredDescriptors> stored, std
     try {
       sessions.push_back(sessionOf(entry, format));
     } catch (const std::runtime_error& error) {
-      logger.warning("cannot take over the session " + entry.name + " of the previous process: " +
-                     error.what() + "; it ends");
+      logger.warning(cannotTakeOver(entry.name, error.what()));
     }
   }
   return sessions;

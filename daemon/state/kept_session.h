@@ -44,6 +44,12 @@ class KeptSession {
   int kernelSide_;
 };
 
+// What the log says of the kept session `name` that ends for `why`.
+std::string cannotTakeOver(const std::string& name, const std::string& why);
+
+// Takes the sessions of `role` out of `kept`.
+std::vector<KeptSession> takeRole(std::vector<KeptSession>& kept, const std::string& role);
+
 // Sorts what the service manager handed back into sessions. What is no
 // session, or one whose state is not of `format`, is logged and ended.
 std::vector<KeptSession> keptSessions(std::vector<StoredDescriptors> stored, std::uint32_t format,
