@@ -2,8 +2,9 @@
 // Sessions are pairs of relays in this process (one the server's, one the
 // client's) joined by socketpairs where the kernel and the network would
 // be. Each carries a little traffic both ways, then idles; the bench prints
-// the process's resident memory per session and side with 1, 16 and 64 idle
-// sessions, and at its peak while 16 sessions stream at once. A daemon's
+// what each daemon's resident memory grows by (half the process's) with 1,
+// 16 and 64 idle sessions, and at its peak while 16 sessions stream at once,
+// and that per session. A daemon's
 // threads, buffers and coders are all in these figures; its sockets'
 // kernel buffers are not. Each figure comes from a process of its own, so
 // that none finds memory that an earlier one left committed.
@@ -118,8 +119,8 @@ class Session {
   std::shared_ptr<void> clientRelay_;
 };
 
-// Resident kB per session and side once `count` sessions idle after a
-// little traffic each way (a disk's 1 MiB read, a few small requests).
+// Resident kB of one side once `count` sessions idle after a little
+// traffic each way (a disk's 1 MiB read, a few small requests).
 long idleKb(const Mode& mode, int count) {
   const long before = residentKb();
   std::vector<std::unique_ptr<Session>> sessions;
@@ -130,11 +131,11 @@ long idleKb(const Mode& mode, int count) {
   }
   // Long enough for every relay to give back what its buffers no longer hold.
   std::this_thread::sleep_for(2500ms);
-  return (residentKb() - before) / (2 * count);
+  return (residentKb() - before) / 2;
 }
 
-// The peak resident kB per session and side while `count` sessions each
-// carry `size` bytes to the client at once.
+// The peak resident kB of one side while `count` sessions each carry
+// `size` bytes to the client at once.
 long loadedKb(const Mode& mode, int count, size_t size) {
   const long before = residentKb();
   std::vector<std::unique_ptr<Session>> sessions;
@@ -154,7 +155,7 @@ long loadedKb(const Mode& mode, int count, size_t size) {
   for (std::thread& stream : streams) stream.join();
   done = true;
   sampler.join();
-  return (peak - before) / (2 * count);
+  return (peak - before) / 2;
 }
 
 // `figure`, worked out in a child process.
@@ -187,14 +188,20 @@ int main() {
       {"resumable enc+lz4", true, Compression::kLz4, true},
       {"relay enc+lz4 (--resume off)", false, Compression::kLz4, true},
   };
-  std::printf("resident memory per session and side, kB (1 kB = 1024 bytes)\n");
-  std::printf("%-30s %8s %8s %8s %14s\n", "mode", "1 idle", "16 idle", "64 idle", "16 streaming");
+  std::printf("resident memory of each daemon, kB (1 kB = 1024 bytes), and per session\n");
+  std::printf("%-30s %14s %14s %14s %14s\n", "mode", "1 idle", "16 idle", "64 idle",
+              "16 streaming");
+  const auto cell = [](long kb, int sessions) {
+    return std::to_string(kb) + " (" + std::to_string(kb / sessions) + ")";
+  };
   for (const Mode& mode : modes) {
     const long one = apart([&] { return idleKb(mode, 1); });
     const long sixteen = apart([&] { return idleKb(mode, 16); });
     const long sixtyFour = apart([&] { return idleKb(mode, 64); });
     const long streaming = apart([&] { return loadedKb(mode, 16, 256 << 20); });
-    std::printf("%-30s %8ld %8ld %8ld %14ld\n", mode.name, one, sixteen, sixtyFour, streaming);
+    std::printf("%-30s %14s %14s %14s %14s\n", mode.name, cell(one, 1).c_str(),
+                cell(sixteen, 16).c_str(), cell(sixtyFour, 64).c_str(),
+                cell(streaming, 16).c_str());
   }
   return 0;
 }
