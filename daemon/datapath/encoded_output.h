@@ -22,6 +22,7 @@ class EncodedOutput : public NetworkOutput {
   int gather(iovec* pieces, int max) const override { return queue_.gather(pieces, max); }
   void consume(size_t size) override { queue_.consume(size); }
   bool empty() const override { return queue_.empty(); }
+  void trim() override { queue_.trim(); }
   OutputPressure* pressure() override { return governor_.get(); }
 
  private:

@@ -29,6 +29,8 @@ class NetworkOutput {
   // Forgets the first `size` queued bytes, once they were written.
   virtual void consume(size_t size) = 0;
   virtual bool empty() const = 0;
+  // Gives back the memory that holds nothing queued; there is none by default.
+  virtual void trim() {}
   // Wants to hear how writes of its bytes went; none by default.
   virtual OutputPressure* pressure() { return nullptr; }
 };

@@ -6,7 +6,7 @@
 namespace lumaportd {
 
 ReadBuffer::ReadBuffer(size_t capacity, size_t unit)
-    : bytes_(std::make_unique<unsigned char[]>(capacity)), capacity_(capacity), unit_(unit) {
+    : memory_(capacity), capacity_(capacity), unit_(unit) {
   assert(unit < capacity);
 }
 
@@ -18,10 +18,15 @@ void ReadBuffer::consume(size_t size) {
   } else if (room() < unit_ && this->size() <= unit_) {
     // The remainder is at most one partial frame: moving it is cheap, and it
     // makes room for the rest of that frame.
-    std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+    std::memmove(memory_.data(), memory_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
+}
+
+void ReadBuffer::trim() {
+  memory_.release(0, begin_);
+  memory_.release(end_, capacity_ - end_);
 }
 
 }  // namespace lumaportd

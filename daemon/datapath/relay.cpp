@@ -106,11 +106,20 @@ bool Relay::wait(const RelayPump* closing) {
   pollfd fds[] = {{descriptors_.wake, POLLIN, 0},
                   {kernelEvents ? descriptors_.kernel : -1, kernelEvents, 0},
                   {networkEvents ? descriptors_.network : -1, networkEvents, 0}};
-  while (::poll(fds, 3, -1) < 0) {
+  const int trimAfterMs = 1000;
+  int ready;
+  while ((ready = ::poll(fds, 3, trimDue_ ? trimAfterMs : -1)) < 0) {
     if (errno != EINTR) {
       throw RelayError(std::string("cannot wait for the relay's sockets: ") + std::strerror(errno));
     }
   }
+  if (ready == 0) {
+    toNetwork_.trim();
+    toKernel_.trim();
+    trimDue_ = false;
+    return true;
+  }
+  trimDue_ = true;
   if (fds[0].revents) return false;
   // A hang-up or an error shows in the next read or write, with its reason.
   const short anyNews = POLLHUP | POLLERR;

@@ -52,7 +52,8 @@ class Relay {
   void run();
   std::string relayUntilEnd();
   // Waits for what the pumps (or only `closing`, once a side has closed)
-  // need. False when asked to stop.
+  // need. False when asked to stop. After a second without news since
+  // traffic last moved, gives back the memory the pumps hold no bytes in.
   bool wait(const RelayPump* closing);
 
   Descriptors descriptors_;
@@ -62,6 +63,7 @@ class Relay {
   RelayPump toNetwork_;
   RelayPump toKernel_;
   EndHandler onEnd_;
+  bool trimDue_ = false;  // traffic moved since the pumps were last trimmed
   std::thread thread_;
 };
 

@@ -42,6 +42,12 @@ class RelayPump {
   void inputReady() { inputReady_ = true; }
   void outputReady();
 
+  // Gives back the memory of its buffers' empty parts.
+  void trim() {
+    in_.trim();
+    out_.trim();
+  }
+
   // The source closed, or sent what the transform refused; what came before
   // may still be on its way.
   bool inputEnded() const { return ended_; }

@@ -291,6 +291,7 @@ bool ResumableRelay::step() {
     finish(ending_->why);
     return false;
   }
+  trimBuffers(now);
   // A peer held back by this side's own full buffer is not silent.
   if (fromNetwork_.room() == 0) lastHeard_ = now;
   if (connected_ && now - lastHeard_ >= limits_.silence) {
@@ -452,6 +453,14 @@ bool ResumableRelay::decodeNetwork() {
     progress = true;
   }
   return progress;
+}
+
+void ResumableRelay::trimBuffers(Clock::time_point now) {
+  if (now - lastTrim_ < kAckInterval) return;
+  lastTrim_ = now;
+  fromNetwork_.trim();
+  toKernel_.trim();
+  if (output_) output_->trim();
 }
 
 ResumableRelay::Clock::time_point ResumableRelay::nextDeadline() const {

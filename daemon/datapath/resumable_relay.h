@@ -156,6 +156,11 @@ class ResumableRelay : private ControlFrameListener {
   bool readNetwork();
   bool decodeNetwork();
 
+  // Gives back the memory of the buffers' empty parts, once an ack interval
+  // at most: on every pass it would cost a page fault for each page that
+  // the next burst writes.
+  void trimBuffers(Clock::time_point now);
+
   // Waits for the sockets, a wake-up or the next deadline.
   void wait();
   Clock::time_point nextDeadline() const;
@@ -186,6 +191,7 @@ class ResumableRelay : private ControlFrameListener {
   bool ackDue_ = true;
   Clock::time_point lastHeard_;
   Clock::time_point lastAckSent_;
+  Clock::time_point lastTrim_;
   std::unique_ptr<Ending> ending_;
 
   std::mutex mutex_;

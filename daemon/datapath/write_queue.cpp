@@ -7,8 +7,8 @@
 namespace lumaportd {
 
 WriteQueue::WriteQueue(size_t chunks, size_t chunkBytes)
-    : chunks_(chunks), chunkBytes_(chunkBytes) {
-  for (Chunk& chunk : chunks_) chunk.data = std::make_unique<unsigned char[]>(chunkBytes);
+    : chunkBytes_(chunkBytes), memory_(chunks * chunkBytes), chunks_(chunks) {
+  for (size_t i = 0; i < chunks; ++i) chunks_[i].data = memory_.data() + i * chunkBytes;
 }
 
 unsigned char* WriteQueue::reserve(size_t size) {
@@ -17,12 +17,12 @@ unsigned char* WriteQueue::reserve(size_t size) {
     Chunk& last = at(used_ - 1);
     if (chunkBytes_ - last.end >= size) {
       reservedFresh_ = false;
-      return last.data.get() + last.end;
+      return last.data + last.end;
     }
   }
   if (used_ == chunks_.size()) return nullptr;
   reservedFresh_ = true;
-  return at(used_).data.get();
+  return at(used_).data;
 }
 
 void WriteQueue::commit(size_t size) {
@@ -39,7 +39,7 @@ int WriteQueue::gather(iovec* pieces, int max) const {
   int count = 0;
   for (size_t i = 0; i < used_ && count < max; ++i, ++count) {
     const Chunk& chunk = at(i);
-    pieces[count].iov_base = chunk.data.get() + chunk.begin;
+    pieces[count].iov_base = chunk.data + chunk.begin;
     pieces[count].iov_len = chunk.end - chunk.begin;
   }
   return count;
@@ -62,6 +62,12 @@ void WriteQueue::consume(size_t size) {
       first_ = (first_ + 1) % chunks_.size();
       --used_;
     }
+  }
+}
+
+void WriteQueue::trim() {
+  for (size_t i = used_; i < chunks_.size(); ++i) {
+    memory_.release(static_cast<size_t>(at(i).data - memory_.data()), chunkBytes_);
   }
 }
 

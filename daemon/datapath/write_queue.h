@@ -1,12 +1,15 @@
 // Bytes waiting for a socket, in a fixed ring of chunks: what is queued never
 // moves, new output is written in place after it, and one writev sends it all.
+// A chunk's memory is committed as it is first written; trim() gives back
+// that of the chunks holding nothing.
 #pragma once
 
 #include <sys/uio.h>
 
 #include <cstddef>
-#include <memory>
 #include <vector>
+
+#include "datapath/paged_memory.h"
 
 namespace lumaportd {
 
@@ -27,20 +30,26 @@ class WriteQueue {
   // Forgets the first `size` queued bytes, once they were written.
   void consume(size_t size);
 
+  // Gives back the memory of the chunks that hold nothing queued.
+  void trim();
+
+  // The memory its bytes take now.
+  size_t residentBytes() const { return memory_.resident(); }
   bool empty() const { return queued_ == 0; }
   size_t size() const { return queued_; }
 
  private:
   struct Chunk {
-    std::unique_ptr<unsigned char[]> data;
+    unsigned char* data = nullptr;
     size_t begin = 0;
     size_t end = 0;
   };
   Chunk& at(size_t index) { return chunks_[(first_ + index) % chunks_.size()]; }
   const Chunk& at(size_t index) const { return chunks_[(first_ + index) % chunks_.size()]; }
 
-  std::vector<Chunk> chunks_;
   const size_t chunkBytes_;
+  PagedMemory memory_;
+  std::vector<Chunk> chunks_;
   size_t first_ = 0;  // the oldest chunk in use
   size_t used_ = 0;   // chunks holding queued bytes
   size_t queued_ = 0;

@@ -89,20 +89,28 @@ bool SysfsUsbExport::release(const std::string& busid, std::string& why) {
     // seen when several relayed sessions end at once.
     awaitConnectionEnd(busid);
   }
+  // usbip-host lets go of a device that is unplugged or unbound elsewhere in
+  // its own time: the device leaves the bus, or loses its driver link, before
+  // usbip-host's disconnect runs, which ends the connection (so a relay sees
+  // the kernel side close) and only then marks the bus id free. A "del"
+  // meanwhile marks the entry removed for good: usbip-host refuses that bus
+  // id ("not in match_busid table") on every later plug. So the table is
+  // touched only after an unbind of this daemon's own, which returns once
+  // the disconnect is done.
+  if (!fs::is_directory(device(busid), error)) return true;
   if (driverOf(busid) == kHostDriver) {
     if (int code = writeSysfs(host_ / "unbind", busid)) {
       why = "cannot give " + busid + " back: usbip-host does not let it go: " + std::strerror(code);
       return false;
     }
+    // ENODEV: it was not in the table. Any other failure leaves it there, and
+    // usbip-host would take the device again on the probe below.
+    if (int code = writeSysfs(host_ / "match_busid", "del " + busid); code && code != ENODEV) {
+      why = "cannot give " + busid + " back: usbip-host keeps it in its table: " +
+            std::strerror(code);
+      return false;
+    }
   }
-  // ENODEV: it was not in the table. Any other failure leaves it there, and
-  // usbip-host would take the device again on the probe below.
-  if (int code = writeSysfs(host_ / "match_busid", "del " + busid); code && code != ENODEV) {
-    why =
-        "cannot give " + busid + " back: usbip-host keeps it in its table: " + std::strerror(code);
-    return false;
-  }
-  if (!fs::is_directory(device(busid), error)) return true;
   if (int code = writeSysfs(probe_, busid)) {
     why = "cannot give " + busid + " back to its own driver: " + std::strerror(code);
     return false;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "fake_usb_sysfs.h"
 #include "kernel/kernel_error.h"
@@ -187,14 +188,32 @@ TEST_F(SysfsUsbExportTest, ReleaseWithoutClientOrWithAFailingEndStillGivesTheDev
   }
 }
 
-TEST_F(SysfsUsbExportTest, ReleaseOfAnUnpluggedDeviceOnlyClearsTheTable) {
-  exported("2");
-  fs::remove_all(root() / "bus/usb/devices/1-1.2");
-  fs::remove(root() / "bus/usb/drivers/usbip-host/1-1.2");
-  test::WriteJournal journal(root());
-  std::string why;
-  EXPECT_TRUE(SysfsUsbExport(root()).release("1-1.2", why)) << why;
-  EXPECT_EQ(journal.take(), (Writes{"bus/usb/drivers/usbip-host/match_busid: del 1-1.2"}));
+// Unplugged, or unbound by someone else, the device loses its bus entry or
+// its driver link before usbip-host's own disconnect has run: a "del" then
+// would mark its bus id removed for good, and usbip-host would refuse the
+// device on every later plug. Only the device still present is probed.
+TEST_F(SysfsUsbExportTest, ReleaseOfADeviceUsbipHostIsLettingGoLeavesItsTableAlone) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> gone;  // what the kernel has taken away
+    Writes writes;
+  };
+  const Case cases[] = {
+      {"unplugged", {"bus/usb/devices/1-1.2", "bus/usb/drivers/usbip-host/1-1.2"}, {}},
+      {"unbound elsewhere",
+       {"bus/usb/devices/1-1.2/driver", "bus/usb/devices/1-1.2/usbip_status",
+        "bus/usb/drivers/usbip-host/1-1.2"},
+       {"bus/usb/drivers_probe: 1-1.2"}},
+  };
+  for (const Case& c : cases) {
+    FakeUsbSysfs tree;
+    tree.exported("2");
+    for (const char* path : c.gone) fs::remove_all(tree.root() / path);
+    test::WriteJournal journal(tree.root());
+    std::string why;
+    EXPECT_TRUE(SysfsUsbExport(tree.root()).release("1-1.2", why)) << why;
+    EXPECT_EQ(journal.take(), c.writes) << c.name;
+  }
 }
 
 TEST_F(SysfsUsbExportTest, ReleaseWithoutUsbipHostHasNothingToDo) {
