@@ -346,8 +346,10 @@ daemon_stop() {
 # into the machine as programs of run-vm) and makes lumaportd@.service of
 # the installed unit.
 packages_install() {
-  # man-db's trigger would index every manual of the host's root over 9p.
-  rm -f /var/lib/man-db/auto-update
+  # man-db's trigger would index every manual of the host's root over 9p;
+  # the host's policy-rc.d (a container's) would forbid the maintainer
+  # scripts to restart or stop services, which a machine lets them do.
+  rm -f /var/lib/man-db/auto-update /usr/sbin/policy-rc.d
   dpkg -i "$@" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "dpkg cannot install $*"; }
   _unit=/lib/systemd/system/lumaportd.service
   [ -f "$_unit" ] || fail "the package installs no $_unit"
@@ -400,7 +402,8 @@ unit_pid() {
 # the unit and answers on its socket.
 _unit_answers() {
   _pid=$(unit_pid "$1")
-  [ "$_pid" != 0 ] && [ "$_pid" != "$2" ] && lc "$1" ls shared >/dev/null 2>&1
+  [ "$_pid" != 0 ] && [ "$_pid" != "$2" ] &&
+    LUMAPORT_SOCKET=/run/$1/lumaportd.sock timeout 20 lumaportc -t 300 ls shared >/dev/null 2>&1
 }
 
 # _unit_wait SIDE OLD_PID WHAT: waits for a new process to answer, and

@@ -64,15 +64,16 @@ attach_disk() {
 # busy FILE: in the background, writes the payload into FILE on the client's
 # disk 64 KiB at a time, each written through to the disk, and reads a block
 # of the disk itself after each, bypassing every cache; counts the blocks in
-# /tmp/busy.count and leaves the checksums of FILE and of the file "before",
+# /tmp/busy.count (and stops at the first that fails) and leaves the checksums of FILE and of the file "before",
 # read back from the disk, in /tmp/busy.sum.
 busy() {
   rm -f /tmp/busy.sum /tmp/busy.count
   (
     i=0
     while [ $i -lt 16 ]; do
-      dd if=/tmp/payload of="$1" bs=64k skip=$i seek=$i count=1 conv=notrunc,fsync 2>/dev/null
-      dd if=/dev/"$disk" of=/dev/null bs=64k skip=$i count=1 iflag=direct 2>/dev/null
+      dd if=/tmp/payload of="$1" bs=64k skip=$i seek=$i count=1 conv=notrunc,fsync 2>/dev/null ||
+        exit 1
+      dd if=/dev/"$disk" of=/dev/null bs=64k skip=$i count=1 iflag=direct 2>/dev/null || exit 1
       i=$((i + 1))
       echo $i >/tmp/busy.count
     done
@@ -86,26 +87,37 @@ busy_count() { cat /tmp/busy.count 2>/dev/null || echo 0; }
 busy_past() { [ "$(busy_count)" -gt "$1" ]; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# same_disk NAME: the client's disk is still mounted and is the one it was.
-same_disk() {
-  mounted /mnt/stick || fail "$1: the client's disk is no longer mounted"
-  [ -e /sys/block/"$disk" ] && [ "$(cat /sys/block/"$disk"/diskseq)" = "$diskseq" ] ||
-    fail "$1: the client's disk $disk went or is another (diskseq $diskseq before)"
-  [ "$(vhci_busid_of "Restart Disk")" = "$twin" ] &&
-    [ "$(cat /sys/bus/usb/devices/"$twin"/devnum)" = "$devnum" ] ||
-    fail "$1: the disk's USB device is no longer $twin number $devnum"
+# disk_changed MARK: what shows that the client's disk was not left in
+# place since line MARK of the kernel's log (nothing when it was): no longer
+# mounted, gone or another disk or USB device, or the kernel's word of a USB
+# disconnect, reset or SCSI error.
+disk_changed() {
+  if ! mounted /mnt/stick; then
+    echo "the client's disk is no longer mounted"
+  elif [ ! -e /sys/block/"$disk" ] || [ "$(cat /sys/block/"$disk"/diskseq)" != "$diskseq" ]; then
+    echo "the client's disk $disk (diskseq $diskseq) went or is another one"
+  elif [ "$(vhci_busid_of "Restart Disk")" != "$twin" ] ||
+    [ "$(cat /sys/bus/usb/devices/"$twin"/devnum)" != "$devnum" ]; then
+    echo "the disk's USB device is no longer $twin number $devnum"
+  else
+    dmesg | tail -n +$(($1 + 1)) | grep -m 1 -iE \
+      "USB disconnect|reset .*USB device|I/O error|rejecting I/O|SCSI error|device offline|FAT-fs" |
+      sed 's/^/the kernel logged: /'
+  fi
 }
 
-# kernel_quiet NAME MARK: the kernel logged, after line MARK, no USB
-# disconnect, reset or SCSI error.
-kernel_quiet() {
-  dmesg | tail -n +$(($2 + 1)) |
-    grep -iE "USB disconnect|reset .*USB device|I/O error|rejecting I/O|SCSI error|sd [0-9:]+: \[$disk\]" \
-    >/tmp/kernel.new || true
-  if [ -s /tmp/kernel.new ]; then
-    cat /tmp/kernel.new
-    fail "$1: the kernel logged trouble with the client's disk (above)"
-  fi
+# while_in_place NAME MARK SECONDS WHAT COMMAND...: waits for COMMAND to
+# succeed, and fails at once when the client's disk changes meanwhile.
+while_in_place() {
+  _name=$1 _mark=$2 _limit=$3 _what=$4
+  _deadline=$(($(date +%s) + _limit))
+  shift 4
+  until "$@"; do
+    _why=$(disk_changed "$_mark")
+    [ -z "$_why" ] || fail "$_name: $_why: the session did not go over to the next process whole"
+    [ "$(date +%s)" -lt "$_deadline" ] || fail "$_name: waited $_limit s for $_what"
+    sleep 0.2
+  done
 }
 
 # handover_said SIDE LINE: what that daemon said after line LINE of its log
@@ -114,19 +126,6 @@ handover_said() {
   _said=$(tail -n +$(($2 + 1)) /tmp/"$1".log | grep -iE "taken over|replayed|cannot take over" ||
     echo "(nothing of a handover)")
   echo "$_said" | sed "s/^/  $1: /"
-}
-
-# carrying_again NAME COUNT: waits for the disk to carry data past block
-# COUNT, and fails at once when the client's disk goes meanwhile: the
-# session did not outlive what NAME did.
-carrying_again() {
-  _deadline=$(($(date +%s) + 120))
-  until busy_past "$2"; do
-    [ -e /sys/block/"$disk" ] ||
-      fail "$1: the client's disk went: the session ended instead of going over to the next process"
-    [ "$(date +%s)" -lt "$_deadline" ] || fail "$1: the client's disk carried no data for 120 s"
-    sleep 0.2
-  done
 }
 
 # during NAME COMMAND...: runs COMMAND while the client's disk is written
@@ -139,17 +138,17 @@ during() {
   echo "== $_name"
   _mark=$(dmesg | wc -l)
   _server_line=$(wc -l </tmp/server.log) _client_line=$(wc -l </tmp/client.log)
-  busy /mnt/stick/"$(echo "$_name" | tr -c 'a-z0-9\n' '_' | cut -c1-8)"
+  busy /mnt/stick/case$((cases += 1))
   wait_for 60 "$_name: the writes to start" busy_past 2
   _count=$(busy_count) _from=$(now_ms)
   "$@"
-  carrying_again "$_name" "$_count"
+  while_in_place "$_name" "$_mark" 120 "the disk to carry data again" busy_past "$_count"
   _stalled=$(($(now_ms) - _from))
-  wait_for 240 "$_name: the writes and reads to end" test -f /tmp/busy.sum
+  while_in_place "$_name" "$_mark" 240 "the writes and reads to end" test -f /tmp/busy.sum
   { md5sum </tmp/payload; md5sum </tmp/before; } >/tmp/expected.sum
   cmp -s /tmp/busy.sum /tmp/expected.sum || fail "$_name: the files on the client's disk differ"
-  same_disk "$_name"
-  kernel_quiet "$_name" "$_mark"
+  _why=$(disk_changed "$_mark")
+  [ -z "$_why" ] || fail "$_name: $_why"
   echo "$_name: the same disk, mounted, the files right, the kernel quiet;" \
     "data again $_stalled ms after it began"
   handover_said server "$_server_line"
@@ -200,8 +199,10 @@ through_kill() {
   shift 2
   device_exercise "$@" >/tmp/exercise.out 2>&1 &
   _exercise=$!
-  # Into the transfer, not before it.
-  sleep 1
+  # Into the transfer, not before it; it must not be over yet.
+  sleep 0.5
+  ! grep -qE "^(throughput|keys) " /tmp/exercise.out ||
+    fail "$_name: the exercise was over before the kill (give it more to do)"
   unit_kill "$_side" KILL
   wait "$_exercise" || { cat /tmp/exercise.out; fail "$_name: data lost or doubled through the kill"; }
   cat /tmp/exercise.out
@@ -216,6 +217,7 @@ gone_from_client() {
 }
 
 nothing() { :; }
+cases=0
 port_not_connected() { ! remote_state_is connected; }
 no_vhci_disk() { ! vhci_disk; }
 attach_disk
@@ -250,14 +252,14 @@ if [ "$only" != harness ]; then
 
   serial=$(connect_other serial "Restart Serial" 3241)
   wait_for 60 "serial: the client's tty" tty_of "$serial"
-  through_kill serial server serial-bulk "$(gadget_tty serial)" /dev/"$(tty_of "$serial")" 1 restart
-  through_kill serial client serial-bulk "$(gadget_tty serial)" /dev/"$(tty_of "$serial")" 1 restart
+  through_kill serial server serial-bulk "$(gadget_tty serial)" /dev/"$(tty_of "$serial")" 16 restart
+  through_kill serial client serial-bulk "$(gadget_tty serial)" /dev/"$(tty_of "$serial")" 16 restart
   keyboard=$(connect_other keyboard "Restart Keyboard" 3242)
   wait_for 60 "keyboard: the client's input device" event_of "$keyboard"
   through_kill keyboard server keyboard "$(gadget_hidg keyboard)" \
-    /dev/input/"$(event_of "$keyboard")" 200 restart
+    /dev/input/"$(event_of "$keyboard")" 2000 restart
   through_kill keyboard client keyboard "$(gadget_hidg keyboard)" \
-    /dev/input/"$(event_of "$keyboard")" 200 restart
+    /dev/input/"$(event_of "$keyboard")" 2000 restart
 
   echo "== a restart that cannot read the session's state"
   lend "$busid" 3240 stick n n
