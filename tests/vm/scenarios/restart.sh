@@ -190,6 +190,17 @@ connect_other() {
   vhci_busid_of "$2"
 }
 
+# drop_other TCP_PORT PRODUCT: the client disconnects and deletes its port
+# of the share on TCP_PORT, whose twin goes, and the server ends the share.
+drop_other() {
+  _device=$(lc client ls remote | awk -v port=":$1/" 'index($2, port) { print $2 }')
+  lc client disconnect "$_device" >/dev/null
+  wait_for 60 "the client's $2 to go" twin_gone "$2"
+  lc client rm "$_device" >/dev/null || fail "cannot delete $_device"
+  _shared=$(lc server ls shared | awk -v port="@$1," 'index($2, port) { print $2 }')
+  lc server unshare "$_shared" >/dev/null || fail "cannot unshare $_shared"
+}
+
 # through_kill NAME SIDE COMMAND...: runs device_exercise COMMAND... and
 # kills SIDE's daemon while it runs: the exercise fails on any byte or key
 # lost, doubled or out of order.
@@ -212,14 +223,15 @@ through_kill() {
 # gone_from_client NAME: the client's port leaves connected and its disk
 # goes; prints what the client shows.
 gone_from_client() {
-  wait_for 30 "$1: the client's port to leave connected" port_not_connected
+  wait_for 30 "$1: the client's port to leave connected" stick_not_connected
   wait_for 60 "$1: the client's disk to go" no_vhci_disk
 }
 
 nothing() { :; }
 cases=0
-port_not_connected() { ! remote_state_is connected; }
 no_vhci_disk() { ! vhci_disk; }
+twin_gone() { ! vhci_busid_of "$1"; }
+stick_not_connected() { ! remote_port_is connected 3240; }
 attach_disk
 during "nothing happening" nothing
 if [ "$only" != harness ]; then
@@ -260,6 +272,8 @@ if [ "$only" != harness ]; then
     /dev/input/"$(event_of "$keyboard")" 2000 restart
   through_kill keyboard client keyboard "$(gadget_hidg keyboard)" \
     /dev/input/"$(event_of "$keyboard")" 2000 restart
+  drop_other 3241 "Restart Serial"
+  drop_other 3242 "Restart Keyboard"
 
   echo "== a restart that cannot read the session's state"
   lend "$busid" 3240 stick n n
@@ -273,7 +287,7 @@ if [ "$only" != harness ]; then
   show client ls remote
   unit_env server
   unit_restart server
-  wait_for 120 "the port to be connected again" remote_state_is connected
+  wait_for 120 "the port to be connected again" remote_port_is connected 3240
   give_back stick "$busid"
 fi
 
@@ -282,7 +296,7 @@ lend "$busid" 3240 stick n n
 connect_disk stick >/dev/null
 from=$(now_ms)
 unit_stop server
-wait_for 10 "the client's port to leave connected" port_not_connected
+wait_for 10 "the client's port to leave connected" stick_not_connected
 echo "stop: the client's port left connected $(($(now_ms) - from)) ms after systemctl stop"
 show client ls remote
 wait_for 60 "stop: the client's disk to go" no_vhci_disk
