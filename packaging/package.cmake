@@ -40,8 +40,8 @@ if(LUMAPORT_GUI)
 endif()
 # A component's dependencies on its siblings name their exact version; the
 # rest come from the shared libraries its binaries link. libtandrel5 gets its
-# shlibs entry, so that other packages can depend on it, and the only
-# maintainer scripts, which run ldconfig.
+# shlibs entry, so that other packages can depend on it, and maintainer
+# scripts that run ldconfig.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -56,8 +56,12 @@ set(CPACK_COMPONENT_LUMAPORT_DEPENDS library)
 # daemon runs all the same.
 set(CPACK_DEBIAN_LUMAPORT_PACKAGE_RECOMMENDS avahi-daemon)
 # dpkg's list of conffiles, the rules files in /etc, which
-# packaging/CMakeLists.txt writes.
-set(CPACK_DEBIAN_LUMAPORT_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles)
+# packaging/CMakeLists.txt writes, and the maintainer scripts: an upgrade
+# restarts a running daemon, a removal stops it, nothing enables or starts it.
+set(debian_scripts ${CMAKE_CURRENT_LIST_DIR}/debian)
+set(CPACK_DEBIAN_LUMAPORT_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles
+  ${debian_scripts}/postinst ${debian_scripts}/prerm ${debian_scripts}/postrm)
+set(CPACK_DEBIAN_LUMAPORT_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_LUMAPORT_DESCRIPTION "share USB devices over the network
 The daemon lumaportd shares this machine's USB ports on TCP ports and
 connects to USB ports that other machines share. The console lumaportc

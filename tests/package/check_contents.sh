@@ -6,8 +6,9 @@
 # library; libtandrel-dev its link, headers and pkg-config file. No file is
 # in two of them. Their dependencies are computed, and only the window's
 # name Qt; those that took files from the single package of old replace and
-# break it; the rules files are lumaport's conffiles and hold only comments,
-# and no maintainer script enables or starts the service.
+# break it; the rules files are lumaport's conffiles and hold only comments;
+# lumaport's maintainer scripts restart a running service on upgrade and stop
+# it on removal, and none enables or starts it.
 #
 # Usage: check_contents.sh DEB_DIR MULTIARCH GUI (ON when the window is built)
 set -eu
@@ -118,14 +119,50 @@ grep -qx "libtandrel 5 libtandrel5 (>= $version)" "$work/library/shlibs" ||
 
 for name in $packages; do
   dpkg-deb -e "$(package_file "$name")" "$work/control-$name"
+  [ "$name" = lumaport ] && continue
   for script in preinst postinst prerm postrm; do
     [ -f "$work/control-$name/$script" ] || continue
     if grep -nE 'systemctl|deb-systemd|invoke-rc\.d|update-rc\.d' "$work/control-$name/$script"; then
       fail "$name: $script enables, starts or stops a service"
     fi
   done
-  [ "$name" = lumaport ] || [ ! -f "$work/control-$name/conffiles" ] || fail "$name has conffiles"
+  [ ! -f "$work/control-$name/conffiles" ] || fail "$name has conffiles"
 done
+# lumaport's maintainer scripts, each run with dpkg's arguments, with and
+# without systemd running, against stand-ins of systemctl and
+# deb-systemd-invoke that note their calls: a fresh install leaves the
+# service disabled and stopped, an upgrade restarts it (and the instances
+# made of it) only where it runs, and a removal stops it.
+mkdir -p "$work/stand-in"
+for tool in systemctl deb-systemd-invoke; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/stand-in/$tool"
+  chmod +x "$work/stand-in/$tool"
+done
+[ ! -e "$work/control-lumaport/preinst" ] || fail "lumaport has a preinst"
+restart="systemctl --system daemon-reload;deb-systemd-invoke try-restart lumaportd.service lumaportd@*.service"
+while IFS='|' read -r systemd script arguments calls; do
+  [ "$(stat -c %a "$work/control-lumaport/$script")" = 755 ] || fail "lumaport's $script is not executable"
+  rm -rf "$work/systemd-running"
+  : >"$work/calls"
+  [ "$systemd" = running ] && mkdir "$work/systemd-running"
+  sed "s|/run/systemd/system|$work/systemd-running|g" "$work/control-lumaport/$script" >"$work/script"
+  # shellcheck disable=SC2086  # dpkg's arguments, one word each
+  PATH="$work/stand-in:$PATH" sh "$work/script" $arguments || fail "lumaport's $script $arguments failed"
+  got=$(tr "\\n" ";" <"$work/calls" | sed "s/;$//")
+  [ "$got" = "$calls" ] ||
+    fail "lumaport's $script $arguments (systemd $systemd) ran \"$got\", not \"$calls\""
+done <<SCRIPTS
+running|postinst|configure|
+running|postinst|configure 1.2.0-1|$restart
+absent|postinst|configure 1.2.0-1|
+running|postinst|abort-upgrade 1.2.0-1|
+running|prerm|upgrade 9.9.9-1|
+running|prerm|remove|deb-systemd-invoke stop lumaportd.service lumaportd@*.service
+absent|prerm|remove|
+running|postrm|upgrade 9.9.9-1|
+running|postrm|remove|systemctl --system daemon-reload
+running|postrm|purge|
+SCRIPTS
 # dpkg keeps the administrator's rules on upgrade and removal only if it knows
 # them as conffiles.
 printf '%s\n' /etc/lumaport/share.rules /etc/lumaport/connect.rules >"$work/conffiles"

@@ -24,6 +24,11 @@ fail() {
     tail -n 40 /tmp/"$side".log >&2
     _threads_of "$side" >&2
   done
+  # systemd's own account of the daemons, under systemd.
+  if [ "$(cat /proc/1/comm)" = systemd ]; then
+    echo "--- systemd's last lines of the daemons' units" >&2
+    journalctl --no-pager -n 30 -u 'lumaportd@*' >&2 || true
+  fi
   echo "--- the last lines of the kernel's log" >&2
   dmesg | tail -n 30 >&2
   exit 1
@@ -154,8 +159,8 @@ gadget_keyboard() {
   echo 8 > "$_hid"/report_length
   # The boot keyboard's report descriptor (binary, hence not through
   # gadget_function): modifiers, a reserved byte, five LEDs out, six keys in
-  # (usages 0-101).
-  printf '\x05\x01\x09\x06\xa1\x01\x05\x07\x19\xe0\x29\xe7\x15\x00\x25\x01\x75\x01\x95\x08\x81\x02\x95\x01\x75\x08\x81\x03\x95\x05\x75\x01\x05\x08\x19\x01\x29\x05\x91\x02\x95\x01\x75\x03\x91\x03\x95\x06\x75\x08\x15\x00\x25\x65\x05\x07\x19\x00\x29\x65\x81\x00\xc0' \
+  # (usages 0-101). In octal, which every printf takes (dash's has no \x).
+  printf '\005\001\011\006\241\001\005\007\031\340\051\347\025\000\045\001\165\001\225\010\201\002\225\001\165\010\201\003\225\005\165\001\005\010\031\001\051\005\221\002\225\001\165\003\221\003\225\006\165\010\025\000\045\145\005\007\031\000\051\145\201\000\300' \
     > "$_hid"/report_desc
   ln -s "$_hid" /sys/kernel/config/usb_gadget/"$1"/configs/c.1/
 }
@@ -345,6 +350,114 @@ daemon_stop() {
   pid=$(cat /run/"$1"/pid)
   kill -"${2:-TERM}" "$pid"
   wait_for 60 "lumaportd in $1 to end" sh -c "! kill -0 $pid"
+}
+
+# The package's daemon under systemd (run-vm --systemd), one unit per
+# namespace: lumaportd@server and lumaportd@client, instances of the
+# installed lumaportd.service with the socket, state, log and hidden half of
+# daemon_start. The instance's own drop-ins (under /run/systemd/system) hold
+# its options and environment.
+
+# packages_install DEB...: dpkg installs the packages (the built ones come
+# into the machine as programs of run-vm) and makes lumaportd@.service of
+# the installed unit.
+packages_install() {
+  # man-db's trigger would index every manual of the host's root over 9p;
+  # the host's policy-rc.d (a container's) would forbid the maintainer
+  # scripts to restart or stop services, which a machine lets them do.
+  rm -f /var/lib/man-db/auto-update /usr/sbin/policy-rc.d
+  dpkg -i "$@" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "dpkg cannot install $*"; }
+  _unit=/lib/systemd/system/lumaportd.service
+  [ -f "$_unit" ] || fail "the package installs no $_unit"
+  _dropins=/etc/systemd/system/lumaportd@.service.d
+  cp "$_unit" /etc/systemd/system/lumaportd@.service
+  mkdir -p "$_dropins"
+  cat >"$_dropins"/namespace.conf <<UNIT
+[Service]
+NetworkNamespacePath=/run/netns/%i
+ExecStart=
+ExecStart=$(sed -n 's/^ExecStart=//p' "$_unit") --socket /run/%i/lumaportd.sock --state /run/%i/state.json \$LUMAPORT_OPTIONS
+RuntimeDirectory=%i
+RuntimeDirectoryPreserve=yes
+StandardOutput=append:/tmp/%i.log
+StandardError=inherit
+UNIT
+  for _side in server client; do
+    mkdir -p /etc/systemd/system/lumaportd@"$_side".service.d
+    case $_side in
+      server) _other=/sys/devices/platform/vhci_hcd.0 ;;
+      *) _other=/sys/bus/usb/drivers/usbip-host ;;
+    esac
+    printf '[Service]\nTemporaryFileSystem=%s:ro\n' "$_other" \
+      >/etc/systemd/system/lumaportd@"$_side".service.d/hide.conf
+  done
+  systemctl daemon-reload
+}
+
+# unit_options SIDE [OPTIONS]: lumaportd's options (one word list) for that
+# side's unit from its next start; unit_env SIDE [NAME=VALUE]: one variable
+# in its environment (none unless given).
+unit_options() {
+  _unit_dropin "$1" options "Environment=\"LUMAPORT_OPTIONS=${2:-}\""
+}
+unit_env() {
+  _unit_dropin "$1" environment "${2:+Environment=$2}"
+}
+_unit_dropin() {
+  mkdir -p /run/systemd/system/lumaportd@"$1".service.d
+  printf '[Service]\n%s\n' "$3" >/run/systemd/system/lumaportd@"$1".service.d/"$2".conf
+  systemctl daemon-reload
+}
+
+# unit_pid SIDE: the main process of that side's unit (0 when none).
+unit_pid() {
+  systemctl show -p MainPID --value lumaportd@"$1".service
+}
+
+# _unit_answers SIDE OLD_PID: whether a process other than OLD_PID runs
+# the unit and answers on its socket.
+_unit_answers() {
+  _pid=$(unit_pid "$1")
+  [ "$_pid" != 0 ] && [ "$_pid" != "$2" ] &&
+    LUMAPORT_SOCKET=/run/$1/lumaportd.sock timeout 20 lumaportc -t 300 ls shared >/dev/null 2>&1
+}
+
+# _unit_wait SIDE OLD_PID WHAT: waits for a new process to answer, and
+# notes its pid where fail looks for it.
+_unit_wait() {
+  wait_for 90 "lumaportd@$1 to answer $3" _unit_answers "$1" "$2"
+  unit_pid "$1" >/run/"$1"/pid
+}
+
+# unit_start SIDE [OPTIONS]: starts lumaportd@SIDE with OPTIONS and waits
+# for it to answer.
+unit_start() {
+  unit_options "$1" "${2:-}"
+  modprobe usbip-host
+  modprobe vhci-hcd
+  systemctl start lumaportd@"$1".service || fail "lumaportd@$1 does not start"
+  _unit_wait "$1" 0 "after its start"
+}
+
+# unit_kill SIDE SIGNAL: sends SIGNAL to the unit's daemon (systemctl kill)
+# and waits for systemd to have started it again (Restart=on-failure).
+unit_kill() {
+  _old=$(unit_pid "$1")
+  systemctl kill -s "$2" --kill-whom=main lumaportd@"$1".service ||
+    fail "cannot send $2 to lumaportd@$1"
+  _unit_wait "$1" "$_old" "again after $2"
+}
+
+# unit_restart SIDE: systemctl restart, as an administrator does it.
+unit_restart() {
+  _old=$(unit_pid "$1")
+  systemctl restart lumaportd@"$1".service || fail "lumaportd@$1 does not restart"
+  _unit_wait "$1" "$_old" "after its restart"
+}
+
+# unit_stop SIDE
+unit_stop() {
+  systemctl stop lumaportd@"$1".service || fail "lumaportd@$1 does not stop"
 }
 
 # lc SIDE COMMAND...: lumaportc against that side's daemon, with a wait for
