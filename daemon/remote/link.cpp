@@ -303,6 +303,7 @@ void Link::handOver() {
   // The kernel's side of the session stays open in the keeper: stopping
   // the relay here closes only this process's copy, and the virtual port
   // stays attached.
+  keeping_.leave();
   ++attempt_;
   retryTimer_.cancel();
   watchTimer_.cancel();

@@ -235,6 +235,7 @@ void Loan::handOver() {
   if (!keeping_.kept()) return end("the daemon stops");
   // The kernel's side of the session stays open in the keeper: stopping
   // the relay here closes only this process's copy.
+  keeping_.leave();
   enter(State::kEnded);
   data_.reset();
 }

@@ -60,4 +60,9 @@ void SessionKeeping::forget() {
   recordOnly_.reset();
 }
 
+void SessionKeeping::leave() {
+  name_.clear();
+  recordOnly_.reset();
+}
+
 }  // namespace lumaportd

@@ -29,6 +29,9 @@ class SessionKeeping {
   void adopt(const std::string& name, std::unique_ptr<SessionMemory> recordOnly);
   // The session ends: its entry goes. Safe to call twice.
   void forget();
+  // The session goes to the next process: its entry stays, and is no
+  // longer this one's to forget.
+  void leave();
   bool kept() const { return !name_.empty(); }
 
  private:

@@ -20,6 +20,7 @@ class FakeSessionKeeper : public SessionKeeper {
   }
 
   bool keeps() const override { return keeps_; }
+  void keepFromNow() { keeps_ = true; }
   bool keep(const std::string& name, const std::vector<int>& fds) override {
     if (!keeps_) return false;
     std::vector<int>& copies = kept[name];

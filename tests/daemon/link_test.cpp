@@ -309,6 +309,37 @@ class TransitionTest : public LinkTest, public testing::WithParamInterface<Trans
   test::PortHolder silent{true};
 };
 
+class LinkHandOverTest : public LinkTest {
+ protected:
+  test::LendingServer lending{io};
+};
+
+// The daemon hands its sessions over by leaving each kept one as it runs,
+// then stops: the stop must not take the session from the next process.
+TEST_F(LinkHandOverTest, LeavesTheKeptSessionAndItsVirtualPortToTheNextProcess) {
+  keeper.keepFromNow();
+  std::shared_ptr<Link> link = linkTo(lending.port(), "", true);
+  link->start(request(true));
+  ASSERT_TRUE(runUntil([&] { return link->state() == State::kCarried; }));
+  ASSERT_EQ(keeper.kept.size(), 1u);
+  EXPECT_EQ(keeper.kept.begin()->second.size(), 2u);  // the relay's kernel side, its memory
+  const int port = link->virtualPort();
+  link->handOver();
+  link->detach();
+  EXPECT_EQ(keeper.kept.size(), 1u);
+  EXPECT_TRUE(kernel.attached(port));
+}
+
+// Any other end lets the keeper go.
+TEST_F(LinkHandOverTest, AStopForgetsTheKeptSession) {
+  keeper.keepFromNow();
+  std::shared_ptr<Link> link = linkTo(lending.port(), "", true);
+  link->start(request(true));
+  ASSERT_TRUE(runUntil([&] { return link->state() == State::kCarried; }));
+  link->stop();
+  EXPECT_TRUE(keeper.kept.empty());
+}
+
 TEST_P(TransitionTest, EachEventLeadsToItsNextState) {
   const Transitions& transitions = GetParam();
   const Server server = transitions.server;
