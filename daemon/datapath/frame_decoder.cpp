@@ -78,9 +78,7 @@ void FrameDecoder::control(unsigned char* frame, size_t length) {
     control_->endReceived();
     return;
   }
-  std::uint64_t received = 0;
-  for (size_t i = 0; i < rf::kAckPayloadBytes; ++i) received = received << 8 | payload[i];
-  control_->ackReceived(received);
+  control_->ackReceived(rf::readAckCount(payload));
 }
 
 size_t FrameDecoder::decode(unsigned char* frame, size_t length, unsigned char* plain) {

@@ -6,9 +6,11 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "datapath/output_pressure.h"
 #include "datapath/relay_format.h"
+#include "datapath/relay_options.h"
 
 namespace lumaportd {
 
@@ -16,6 +18,10 @@ class NetworkOutput {
  public:
   // At most this many pieces are gathered for one write.
   static constexpr int kMaxPieces = 64;
+
+  // Plain sessions send the replay buffer's bytes as they lie; the others
+  // encode them first.
+  static std::unique_ptr<NetworkOutput> forOptions(const RelayOptions& options);
 
   virtual ~NetworkOutput() = default;
   // Queues frames for a prefix of the `size` (at most kMaxBlockBytes) stream

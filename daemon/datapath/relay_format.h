@@ -28,6 +28,18 @@ enum FrameType : std::uint8_t {
 
 constexpr size_t kAckPayloadBytes = 8;
 
+// An ack's count, written into and read from its payload.
+inline void writeAckCount(std::uint64_t count, unsigned char* payload) {
+  for (size_t i = 0; i < kAckPayloadBytes; ++i) {
+    payload[i] = static_cast<unsigned char>(count >> (8 * (kAckPayloadBytes - 1 - i)));
+  }
+}
+inline std::uint64_t readAckCount(const unsigned char* payload) {
+  std::uint64_t count = 0;
+  for (size_t i = 0; i < kAckPayloadBytes; ++i) count = count << 8 | payload[i];
+  return count;
+}
+
 // Writes the header of a frame of `type` whose payload is `length` bytes.
 inline void writeHeader(FrameType type, size_t length, unsigned char* header) {
   header[0] = type;

@@ -25,6 +25,13 @@ class RelayPump {
   static constexpr size_t kReadBytes = 1 << 20;
   // What the pump holds at most, read but not yet written.
   static constexpr size_t kMaxBufferedBytes = kReadBytes + kChunks * kChunkBytes;
+  // Chunks for the bytes decoded and not yet written to the kernel side: room
+  // for all a peer with the same capacity may send before an ack, however
+  // full each chunk is left by a block that did not fit.
+  static constexpr size_t deliveryChunks(size_t capacity) {
+    const size_t usable = kChunkBytes - relay_format::kMaxBlockBytes;
+    return (capacity + usable - 1) / usable + 1;
+  }
 
   // Moves bytes from the non-blocking stream socket `from` to `to` through
   // `transform`; the names are for error texts ("the network"). Tells

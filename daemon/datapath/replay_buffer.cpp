@@ -10,9 +10,6 @@ namespace lumaportd {
 namespace {
 
 constexpr size_t kPage = 4096;
-// Acknowledged bytes are given back this many at a time, or all at once
-// when nothing is left held.
-constexpr std::uint64_t kGiveBackBatch = 256 << 10;
 
 }  // namespace
 
@@ -59,14 +56,13 @@ void ReplayBuffer::acknowledge(std::uint64_t upTo) {
                             " bytes goes beyond the " + std::to_string(appended()) + " appended");
   }
   counts_.acknowledged = upTo;
-  giveBack(upTo == appended());
 }
 
-void ReplayBuffer::giveBack(bool all) {
+void ReplayBuffer::trim() {
   // Only a ring of whole pages has its pages at the same place in every lap.
   if (capacity_ % kPage != 0) return;
   const std::uint64_t upTo = acknowledged() / kPage * kPage;
-  if (upTo <= givenBack_ || (!all && upTo - givenBack_ < kGiveBackBatch)) return;
+  if (upTo <= givenBack_) return;
   // The ring's pages are used again by the bytes of a later lap: a page
   // that holds some of them stays.
   const std::uint64_t reused = appended() > capacity_ ? appended() - capacity_ : 0;

@@ -3,8 +3,8 @@
 // kernel side sends is read straight into it; frames are made from it, and
 // made again from it when a resumed connection must replay what the peer
 // missed. While it is full, nothing more is read: nothing is ever dropped.
-// The ring and its offsets live in a SessionMemory, which gives back the
-// pages of what was acknowledged and can outlive the process.
+// The ring and its offsets live in a SessionMemory, which can outlive the
+// process; trim() gives back the pages of what was acknowledged.
 #pragma once
 
 #include <cstddef>
@@ -48,13 +48,13 @@ class ReplayBuffer {
   // std::out_of_range when that is before acknowledged() or after appended().
   void acknowledge(std::uint64_t upTo);
 
+  // Gives back the pages of what was acknowledged. Not on every ack: a
+  // transfer would fault every page in again as it goes.
+  void trim();
+
   SessionMemory& memory() { return *memory_; }
 
  private:
-  // Gives back the pages of what was acknowledged, in batches: a transfer
-  // would otherwise fault every page in again as it goes.
-  void giveBack(bool all);
-
   std::unique_ptr<SessionMemory> memory_;
   SessionMemory::Counts& counts_;
   unsigned char* const ring_;

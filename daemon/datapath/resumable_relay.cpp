@@ -11,66 +11,43 @@
 #include <cstring>
 #include <system_error>
 
-#include "datapath/encoded_output.h"
 #include "datapath/link_backlog.h"
 #include "datapath/non_blocking.h"
 #include "datapath/relay_error.h"
 #include "datapath/relay_pump.h"
 #include "datapath/relay_socket.h"
-#include "datapath/sliced_output.h"
 
 namespace lumaportd {
 
 namespace rf = relay_format;
 
-namespace {
-
-// Chunks for the bytes decoded and not yet written to the kernel side: room
-// for all a peer with the same capacity may send before an ack, however
-// full each chunk is left by a block that did not fit.
-size_t deliveryChunks(size_t capacity) {
-  const size_t usable = RelayPump::kChunkBytes - rf::kMaxBlockBytes;
-  return (capacity + usable - 1) / usable + 1;
-}
-
-// Plain sessions send the replay buffer's bytes as they lie; the others
-// encode them first.
-std::unique_ptr<NetworkOutput> makeOutput(const RelayOptions& options) {
-  if (options.compression == Compression::kNone && !options.encrypt) {
-    return std::make_unique<SlicedOutput>();
-  }
-  return std::make_unique<EncodedOutput>(options);
-}
-
-}  // namespace
-
 ResumableRelay::ResumableRelay(int kernelSide, int networkSide, const RelayOptions& options,
                                Handlers handlers, ResumeLimits limits)
-    : limits_(limits),
-      handlers_(std::move(handlers)),
-      kernel_(kernelSide),
-      network_(networkSide),
-      replay_(limits.replayCapacity),
-      fromNetwork_(RelayPump::kReadBytes, rf::maxFrameBytes(rf::kMaxBlockBytes)),
-      toKernel_(deliveryChunks(limits.replayCapacity), RelayPump::kChunkBytes) {
+    : ResumableRelay(kernelSide, networkSide, SessionMemory::create(limits.replayCapacity),
+                     std::move(handlers), limits) {
   launch(&options);
 }
 
 ResumableRelay::ResumableRelay(int kernelSide, std::unique_ptr<SessionMemory> memory,
                                Handlers handlers, ResumeLimits limits)
-    : limits_(limits),
-      handlers_(std::move(handlers)),
-      kernel_(kernelSide),
-      network_(-1),
-      replay_(std::move(memory)),
-      fromNetwork_(RelayPump::kReadBytes, rf::maxFrameBytes(rf::kMaxBlockBytes)),
-      toKernel_(deliveryChunks(replay_.capacity()), RelayPump::kChunkBytes) {
+    : ResumableRelay(kernelSide, -1, std::move(memory), std::move(handlers), limits) {
   // The peer may have every byte appended; what reached the kernel side is
   // all this side has of the peer's.
   sent_ = framed_ = replay_.appended();
   received_ = lastAck_ = replay_.memory().counts().delivered;
   launch(nullptr);
 }
+
+ResumableRelay::ResumableRelay(int kernelSide, int networkSide,
+                               std::unique_ptr<SessionMemory> memory, Handlers handlers,
+                               ResumeLimits limits)
+    : limits_(limits),
+      handlers_(std::move(handlers)),
+      kernel_(kernelSide),
+      network_(networkSide),
+      replay_(std::move(memory)),
+      fromNetwork_(RelayPump::kReadBytes, rf::maxFrameBytes(rf::kMaxBlockBytes)),
+      toKernel_(RelayPump::deliveryChunks(replay_.capacity()), RelayPump::kChunkBytes) {}
 
 void ResumableRelay::launch(const RelayOptions* options) {
   try {
@@ -82,8 +59,10 @@ void ResumableRelay::launch(const RelayOptions* options) {
     if (options) connect(network_, *options);
     thread_ = std::thread([this] { run(); });
   } catch (...) {
-    for (int fd : {kernel_, network_, wake_}) {
-      if (fd >= 0) ::close(fd);
+    // The destructor runs next, and finds nothing left to close.
+    for (int* fd : {&kernel_, &network_, &wake_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
     }
     throw;
   }
@@ -193,7 +172,7 @@ std::string ResumableRelay::resumeOver(int network, const RelayOptions& options,
 void ResumableRelay::connect(int network, const RelayOptions& options) {
   makeNonBlocking(network, "network socket");
   network_ = network;
-  output_ = makeOutput(options);
+  output_ = NetworkOutput::forOptions(options);
   ControlFrameListener* listener = this;
   decoder_ = std::make_unique<FrameDecoder>(receiveKey(options), listener);
   // Half a frame from the old connection means nothing under the new keys:
@@ -403,9 +382,7 @@ bool ResumableRelay::sendAck() {
                    delivered - lastAck_ >= replay_.capacity() / 4;
   if (!due) return false;
   unsigned char payload[rf::kAckPayloadBytes];
-  for (size_t i = 0; i < rf::kAckPayloadBytes; ++i) {
-    payload[i] = static_cast<unsigned char>(delivered >> (8 * (rf::kAckPayloadBytes - 1 - i)));
-  }
+  rf::writeAckCount(delivered, payload);
   if (!output_->queueControl(rf::kAck, payload, sizeof payload)) return false;
   ackDue_ = false;
   lastAckSent_ = now;
@@ -458,6 +435,12 @@ bool ResumableRelay::decodeNetwork() {
 void ResumableRelay::trimBuffers(Clock::time_point now) {
   if (now - lastTrim_ < kAckInterval) return;
   lastTrim_ = now;
+  // Memory goes back once nothing moved for a second: a transfer would fault it in again.
+  const bool idle = replay_.appended() == appendedAtTrim_ && received_ == receivedAtTrim_;
+  appendedAtTrim_ = replay_.appended();
+  receivedAtTrim_ = received_;
+  if (!idle) return;
+  replay_.trim();
   fromNetwork_.trim();
   toKernel_.trim();
   if (output_) output_->trim();

@@ -129,6 +129,9 @@ class ResumableRelay : private ControlFrameListener {
   // Why the session cannot go on over `network`; empty when it does.
   std::string resumeOver(int network, const RelayOptions& options, std::uint64_t peerReceived);
   void connect(int network, const RelayOptions& options);
+  // What both public constructors share; the thread is not started yet.
+  ResumableRelay(int kernelSide, int networkSide, std::unique_ptr<SessionMemory> memory,
+                 Handlers handlers, ResumeLimits limits);
   // Opens the eventfd, readies the kernel side and starts the thread; closes
   // everything and throws when it cannot.
   void launch(const RelayOptions* options);
@@ -192,6 +195,8 @@ class ResumableRelay : private ControlFrameListener {
   Clock::time_point lastHeard_;
   Clock::time_point lastAckSent_;
   Clock::time_point lastTrim_;
+  std::uint64_t appendedAtTrim_ = 0;  // the counts at the last trim, to tell an idle relay
+  std::uint64_t receivedAtTrim_ = 0;
   std::unique_ptr<Ending> ending_;
 
   std::mutex mutex_;

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The pages of acknowledged bytes go back to the system, but never one that
 // a later lap of the ring fills again: every held byte stays right through
-// reads and acknowledgements of every size.
+// reads, acknowledgements and trims of every size.
 TEST(ReplayBufferTest, GivesBackAcknowledgedPagesAndKeepsEveryHeldByte) {
   constexpr size_t kCapacity = 1 << 20;
   ReplayBuffer buffer(kCapacity);
@@ -121,6 +121,7 @@ TEST(ReplayBufferTest, GivesBackAcknowledgedPagesAndKeepsEveryHeldByte) {
     written += put(buffer, bytes);
     const std::uint64_t acked = buffer.acknowledged();
     buffer.acknowledge(acked + (written - acked) * (rand_r(&seed) % 100) / 100);
+    if (rand_r(&seed) % 4 == 0) buffer.trim();
     const std::string kept = held(buffer, buffer.acknowledged());
     for (size_t i = 0; i < kept.size(); ++i) {
       ASSERT_EQ(kept[i], byteAt(buffer.acknowledged() + i)) << "stream byte "
@@ -128,6 +129,7 @@ TEST(ReplayBufferTest, GivesBackAcknowledgedPagesAndKeepsEveryHeldByte) {
     }
   }
   buffer.acknowledge(written);
+  buffer.trim();
   struct stat status {};
   ASSERT_EQ(::fstat(buffer.memory().fd(), &status), 0);
   // The header page and the one the next bytes go into.

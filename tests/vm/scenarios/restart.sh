@@ -13,7 +13,9 @@
 # printed. A restart that meets session state it cannot read ends that
 # session and says why, and `systemctl stop` on the server ends the session
 # at once. LUMAPORT_SCENARIO_RESTART=harness runs only what does not restart
-# a daemon: the disk written and read with nothing happening, and the stop.
+# a daemon: the disk written and read with nothing happening, and the stop;
+# =devices only the serial port, the keyboard, the unreadable state and the
+# stop.
 . /lib.sh
 load_modules usbip-host vhci-hcd dummy_hcd=num=3 libcomposite usb_f_mass_storage usb-storage \
   sd_mod vfat nls_cp437 nls_ascii usb_f_acm cdc-acm usb_f_hid usbhid hid-generic evdev
@@ -215,6 +217,8 @@ through_kill() {
   ! grep -qE "^(throughput|keys) " /tmp/exercise.out ||
     fail "$_name: the exercise was over before the kill (give it more to do)"
   unit_kill "$_side" KILL
+  # An exercise whose data went missing waits for it for ever.
+  wait_for 180 "$_name: the exercise to end" exercise_over "$_exercise"
   wait "$_exercise" || { cat /tmp/exercise.out; fail "$_name: data lost or doubled through the kill"; }
   cat /tmp/exercise.out
   echo "$_name: nothing lost or doubled through the kill of the $_side's daemon"
@@ -228,13 +232,16 @@ gone_from_client() {
 }
 
 nothing() { :; }
+exercise_over() { ! kill -0 "$1" 2>/dev/null; }
 cases=0
 no_vhci_disk() { ! vhci_disk; }
 twin_gone() { ! vhci_busid_of "$1"; }
 stick_not_connected() { ! remote_port_is connected 3240; }
+if [ "$only" != devices ]; then
 attach_disk
 during "nothing happening" nothing
-if [ "$only" != harness ]; then
+fi
+if [ "$only" = all ]; then
   during "the server's daemon killed" killed server
   during "the client's daemon killed" killed client
   during "the server's daemon killed while the network is cut for 10 s" killed_while_cut
@@ -243,10 +250,12 @@ if [ "$only" != harness ]; then
   during "the package upgraded to $upgrade_version" upgraded
   during "the client's service restarted" unit_restart client
 fi
+if [ "$only" != devices ]; then
 umount /mnt/stick
 give_back stick "$busid"
+fi
 
-if [ "$only" != harness ]; then
+if [ "$only" = all ]; then
   echo "== daemons without resumable sessions (the kernel's own path)"
   for side in server client; do
     unit_options "$side" "--resume off"
@@ -261,7 +270,8 @@ if [ "$only" != harness ]; then
     unit_options "$side"
     unit_restart "$side"
   done
-
+fi
+if [ "$only" != harness ]; then
   serial=$(connect_other serial "Restart Serial" 3241)
   wait_for 60 "serial: the client's tty" tty_of "$serial"
   through_kill serial server serial-bulk "$(gadget_tty serial)" /dev/"$(tty_of "$serial")" 16 restart
@@ -281,8 +291,8 @@ if [ "$only" != harness ]; then
   line=$(wc -l </tmp/server.log)
   unit_env server LUMAPORT_SESSION_FORMAT_TEST=bump
   unit_restart server
-  wait_for 60 "the server to say why it ends the session" logged server "cannot take over the session of"
-  tail -n +$((line + 1)) /tmp/server.log | grep -F "cannot take over the session of"
+  wait_for 60 "the server to say why it ends the session" logged server "cannot take over the session"
+  tail -n +$((line + 1)) /tmp/server.log | grep -F "cannot take over the session"
   gone_from_client "unreadable state"
   show client ls remote
   unit_env server
