@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "datapath/kernel_pair.h"
 #include "datapath/kernel_tls.h"
 #include "datapath/relay_error.h"
 #include "datapath/socket_tuning.h"
@@ -124,12 +125,9 @@ RelayOptions DataSession::relayOptions(const DataKeys& keys) const {
 }
 
 int DataSession::makeKernelPair() {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot make a socketpair");
-  }
-  kernelSocket_ = pair[1];
-  return pair[0];
+  const KernelPair pair = lumaportd::makeKernelPair();
+  kernelSocket_ = pair.kernelSide;
+  return pair.relaySide;
 }
 
 void DataSession::abandon(int network, bool ownNetwork) {

@@ -80,7 +80,7 @@ class DataSession {
  private:
   DataSession(std::chrono::seconds grace, RelayRole role, const DataPlan& plan);
   RelayOptions relayOptions(const DataKeys& keys) const;
-  // Makes the socketpair between the kernel and a relay; keeps the kernel's
+  // Makes the pair of sockets between the kernel and a relay; keeps the kernel's
   // end and returns the relay's.
   int makeKernelPair();
   // Closes what a constructor that failed still holds.

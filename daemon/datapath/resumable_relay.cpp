@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "datapath/kernel_pair.h"
 #include "datapath/link_backlog.h"
 #include "datapath/non_blocking.h"
 #include "datapath/relay_error.h"
@@ -31,6 +32,7 @@ ResumableRelay::ResumableRelay(int kernelSide, int networkSide, const RelayOptio
 ResumableRelay::ResumableRelay(int kernelSide, std::unique_ptr<SessionMemory> memory,
                                Handlers handlers, ResumeLimits limits)
     : ResumableRelay(kernelSide, -1, std::move(memory), std::move(handlers), limits) {
+  catchUpWithTheKernel(kernel_, replay_.memory().counts(), replay_.capacity());
   // The peer may have every byte appended; what reached the kernel side is
   // all this side has of the peer's.
   sent_ = framed_ = replay_.appended();

@@ -224,13 +224,6 @@ through_kill() {
   echo "$_name: nothing lost or doubled through the kill of the $_side's daemon"
 }
 
-# gone_from_client NAME: the client's port leaves connected and its disk
-# goes; prints what the client shows.
-gone_from_client() {
-  wait_for 30 "$1: the client's port to leave connected" stick_not_connected
-  wait_for 60 "$1: the client's disk to go" no_vhci_disk
-}
-
 nothing() { :; }
 exercise_over() { ! kill -0 "$1" 2>/dev/null; }
 cases=0
@@ -293,7 +286,9 @@ if [ "$only" != harness ]; then
   unit_restart server
   wait_for 60 "the server to say why it ends the session" logged server "cannot take over the session"
   tail -n +$((line + 1)) /tmp/server.log | grep -F "cannot take over the session"
-  gone_from_client "unreadable state"
+  # The session ends; the port, which reconnects, makes a new one.
+  wait_for 60 "unreadable state: the client to see the session end" logged client \
+    "cannot be resumed"
   show client ls remote
   unit_env server
   unit_restart server
