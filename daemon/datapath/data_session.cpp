@@ -56,7 +56,7 @@ DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys
   try {
     tuneDataSocket(network, grace);
     if (plan.resumable) {
-      const int relaySide = makeKernelPair();
+      const int relaySide = makeKernelPair(true);
       ownNetwork = false;
       resumableRelay_ = std::make_unique<ResumableRelay>(
           relaySide, network, relayOptions(keys), std::move(handlers), plan.resumeLimits);
@@ -77,7 +77,7 @@ DataSession::DataSession(int network, std::chrono::seconds grace, const DataKeys
       kernelSocket_ = network;
       return;
     }
-    const int relaySide = makeKernelPair();
+    const int relaySide = makeKernelPair(false);
     ownNetwork = false;
     relay_ = std::make_unique<Relay>(relaySide, network, relayOptions(keys),
                                      std::move(handlers.ended));
@@ -124,8 +124,8 @@ RelayOptions DataSession::relayOptions(const DataKeys& keys) const {
   return options;
 }
 
-int DataSession::makeKernelPair() {
-  const KernelPair pair = lumaportd::makeKernelPair();
+int DataSession::makeKernelPair(bool counted) {
+  const KernelPair pair = lumaportd::makeKernelPair(counted);
   kernelSocket_ = pair.kernelSide;
   return pair.relaySide;
 }

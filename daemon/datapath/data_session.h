@@ -80,9 +80,10 @@ class DataSession {
  private:
   DataSession(std::chrono::seconds grace, RelayRole role, const DataPlan& plan);
   RelayOptions relayOptions(const DataKeys& keys) const;
-  // Makes the pair of sockets between the kernel and a relay; keeps the kernel's
-  // end and returns the relay's.
-  int makeKernelPair();
+  // Makes the pair of sockets between the kernel and a relay (`counted`, for
+  // a session that may outlive the process: see makeKernelPair()); keeps the
+  // kernel's end and returns the relay's.
+  int makeKernelPair(bool counted);
   // Closes what a constructor that failed still holds.
   void abandon(int network, bool ownNetwork);
   ResumableRelay& resumableRelay();

@@ -62,8 +62,10 @@ std::optional<KernelPair> tcpPair() {
 
 }  // namespace
 
-KernelPair makeKernelPair() {
-  if (std::optional<KernelPair> pair = tcpPair()) return *pair;
+KernelPair makeKernelPair(bool counted) {
+  if (counted) {
+    if (std::optional<KernelPair> pair = tcpPair()) return *pair;
+  }
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot make a socketpair");

@@ -1,9 +1,10 @@
-// The two ends of the stream between the kernel's USB/IP driver and a relay.
-// A loopback TCP connection where this machine has one, so that after the
-// relay's process is killed its successor can learn from the kernel exactly
-// how many bytes it took from the driver and gave it (TCP counts both: see
-// countsOf()); a kill can land after a read or a write and before the relay
-// wrote down what it did. An AF_UNIX socketpair otherwise.
+// The two ends of the stream between the kernel's USB/IP driver and a relay:
+// an AF_UNIX socketpair, the cheapest; or, for a session that may outlive
+// the relay's process, a loopback TCP connection where this machine has one,
+// so that the relay's successor can learn from the kernel exactly how many
+// bytes it took from the driver and gave it (TCP counts both: see countsOf()).
+// A kill can land after a read or a write and before the relay wrote down
+// what it did.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,9 @@ struct KernelPair {
   int kernelSide;
 };
 
-// Throws std::system_error when neither can be made.
-KernelPair makeKernelPair();
+// `counted` asks for the TCP connection. Throws std::system_error when no
+// pair can be made.
+KernelPair makeKernelPair(bool counted);
 
 // What the relay's side of a TCP pair has carried over its whole life.
 struct KernelSideCounts {

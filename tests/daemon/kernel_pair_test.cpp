@@ -20,7 +20,7 @@ namespace {
 // The kernel keeps count of what the relay's side carried, whatever the
 // relay itself wrote down.
 TEST(KernelPairTest, TheKernelCountsWhatTheRelaysSideReadAndWrote) {
-  const KernelPair pair = makeKernelPair();
+  const KernelPair pair = makeKernelPair(true);
   ASSERT_TRUE(test::writeAll(pair.kernelSide, "from the driver"));
   ASSERT_TRUE(test::writeAll(pair.relaySide, "to it"));
   EXPECT_EQ(test::readExactly(pair.relaySide, 4), "from");
@@ -38,7 +38,7 @@ TEST(KernelPairTest, TheKernelCountsWhatTheRelaysSideReadAndWrote) {
 // that the bytes read are replayed to the peer and those written are not
 // asked for again.
 TEST(KernelPairTest, ATakenOverRelayCountsWhatItsPredecessorDidNotWriteDown) {
-  const KernelPair pair = makeKernelPair();
+  const KernelPair pair = makeKernelPair(true);
   std::unique_ptr<SessionMemory> memory = SessionMemory::create(1 << 16);
   ASSERT_TRUE(test::writeAll(pair.kernelSide, "abcdef"));
   ASSERT_EQ(::read(pair.relaySide, memory->ring(), 6), 6);
@@ -54,7 +54,7 @@ TEST(KernelPairTest, ATakenOverRelayCountsWhatItsPredecessorDidNotWriteDown) {
 
 // Counts that the kernel's cannot explain end the session.
 TEST(KernelPairTest, CountsBeyondWhatTheKernelSawEndTheTakeOver) {
-  const KernelPair pair = makeKernelPair();
+  const KernelPair pair = makeKernelPair(true);
   std::unique_ptr<SessionMemory> memory = SessionMemory::create(1 << 16);
   memory->counts().delivered = 10;
   test::RelayEvents events;

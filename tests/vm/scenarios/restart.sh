@@ -125,7 +125,7 @@ while_in_place() {
 # handover_said SIDE LINE: what that daemon said after line LINE of its log
 # of taking its sessions over and replaying bytes.
 handover_said() {
-  _said=$(tail -n +$(($2 + 1)) /tmp/"$1".log | grep -iE "taken over|replayed|cannot take over" ||
+  _said=$(tail -n +$(($2 + 1)) /tmp/"$1".log | grep -iE "took over|replayed|cannot take over" ||
     echo "(nothing of a handover)")
   echo "$_said" | sed "s/^/  $1: /"
 }
