@@ -8,10 +8,20 @@ namespace {
 // Every session that ends says so; these lines are the daemons' account of it.
 const std::vector<std::string> kSessionsEnd = {
     "did not resume the session",
-    "lost the connection",
-    "connection refused",
+    "cannot connect to",
     "the connection to",
 };
+
+// A daemon that starts again says again what it finds missing on this
+// machine (no Avahi in the emulated machine). When every client attaches
+// at once, the two on the emulated machine's one vhci-hcd can race for a
+// virtual port (the scenario connects the loser again).
+std::vector<std::string> restarted() {
+  std::vector<std::string> explained = kSessionsEnd;
+  explained.push_back("cannot reach avahi-daemon");
+  explained.push_back("Device or resource busy");
+  return explained;
+}
 }  // namespace
 
 FaultTable FaultTable::current() {
@@ -23,10 +33,10 @@ FaultTable FaultTable::current() {
       {"address", true, S::Client, O::Continues, 1, 1, false, {"the connection to"}, ""},
       // A killed or stopped daemon's sessions end; the restarted one comes
       // back to them by reconnecting (client) or by its kept shares (server).
-      {"kill-server", true, S::All, O::Returns, 2, 8, false, kSessionsEnd, ""},
-      {"kill-client", true, S::Client, O::Returns, 2, 8, false, kSessionsEnd, ""},
-      {"restart-server", true, S::All, O::Returns, 2, 8, false, kSessionsEnd, ""},
-      {"restart-client", true, S::Client, O::Returns, 2, 8, false, kSessionsEnd, ""},
+      {"kill-server", true, S::All, O::Returns, 2, 8, false, restarted(), ""},
+      {"kill-client", true, S::Client, O::Returns, 2, 8, false, restarted(), ""},
+      {"restart-server", true, S::All, O::Returns, 2, 8, false, restarted(), ""},
+      {"restart-client", true, S::Client, O::Returns, 2, 8, false, restarted(), ""},
       {"unplug", true, S::Device, O::Returns, 2, 10, false, kSessionsEnd, ""},
       {"disconnect", true, S::Device, O::Returns, 1, 6, false, {}, ""},
       {"unshare", true, S::Device, O::Returns, 1, 6, false, kSessionsEnd, ""},
