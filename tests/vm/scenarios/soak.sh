@@ -70,7 +70,16 @@ for name in $devices; do
   udc=$((udc + 1))
 done
 
-busid_of() { usb_busid_of "$(product_of "$1")"; }
+# busid_of NAME: the gadget's bus id on the server's side (its twin on
+# vhci-hcd, in the same kernel, has the same product string).
+busid_of() {
+  for _usb in /sys/bus/usb/devices/*; do
+    case $(readlink -f "$_usb") in */vhci_hcd.*) continue ;; esac
+    [ "$(cat "$_usb"/product 2>/dev/null)" = "$(product_of "$1")" ] &&
+      { basename "$_usb"; return 0; }
+  done
+  return 1
+}
 
 # plug NAME: plugs the gadget in and waits for it on the server's bus.
 plug() {
