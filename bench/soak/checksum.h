@@ -7,6 +7,8 @@
 namespace soak {
 
 std::uint64_t checksum(const void* data, std::size_t size);
-inline std::uint64_t checksum(const std::string& text) { return checksum(text.data(), text.size()); }
+inline std::uint64_t checksum(const std::string& text) {
+  return checksum(text.data(), text.size());
+}
 
 }  // namespace soak

@@ -39,13 +39,16 @@ Block alignedBlock() {
 std::uint64_t blocksOf(int fd) {
   std::uint64_t bytes = 0;
   struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) bytes = static_cast<std::uint64_t>(status.st_size);
-  else if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return 0;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+    bytes = static_cast<std::uint64_t>(status.st_size);
+  else if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+    return 0;
   return std::min(kMostBlocks, bytes / kBlock);
 }
 
 bool readBlock(int fd, std::uint64_t block, unsigned char* into) {
-  return ::pread(fd, into, kBlock, static_cast<off_t>(block * kBlock)) == static_cast<ssize_t>(kBlock);
+  return ::pread(fd, into, kBlock, static_cast<off_t>(block * kBlock)) ==
+         static_cast<ssize_t>(kBlock);
 }
 
 void saveLedger(const ChecksumLedger& ledger, const std::string& path) {
@@ -62,7 +65,8 @@ int runDiskProbe(const DiskProbeRequest& request) {
   {
     std::ifstream in(request.ledger);
     if (in && !ledger.load(in)) {
-      std::printf("disk %s: the ledger %s is damaged\n", request.name.c_str(), request.ledger.c_str());
+      std::printf("disk %s: the ledger %s is damaged\n", request.name.c_str(),
+                  request.ledger.c_str());
       return kProbeUsage;
     }
   }
@@ -84,29 +88,38 @@ int runDiskProbe(const DiskProbeRequest& request) {
     ++reads;
     if (ledger.read(block, checksum(buffer.get(), kBlock)) == ChecksumLedger::Verdict::Corrupted) {
       ++corrupted;
-      if (trouble.empty()) trouble = "block " + std::to_string(block) + " holds what was never written";
+      if (trouble.empty())
+        trouble = "block " + std::to_string(block) + " holds what was never written";
     }
     return true;
   };
   const double start = monotonicSeconds();
   for (double now = 0; !image && now < request.seconds; now = monotonicSeconds() - start) {
     const std::uint64_t block = random.between(0, blocks - 1);
-    if (!check(block)) { lostDevice = true; break; }
+    if (!check(block)) {
+      lostDevice = true;
+      break;
+    }
     const std::uint64_t before = checksum(buffer.get(), kBlock);
     for (std::size_t i = 0; i < kBlock; i += 8) {
       const std::uint64_t word = random.next();
-      for (std::size_t b = 0; b < 8; ++b) buffer.get()[i + b] = static_cast<unsigned char>(word >> (8 * b));
+      for (std::size_t b = 0; b < 8; ++b)
+        buffer.get()[i + b] = static_cast<unsigned char>(word >> (8 * b));
     }
     ledger.writing(block, before, checksum(buffer.get(), kBlock));
     saveLedger(ledger, request.ledger);
     if (::pwrite(disk.fd(), buffer.get(), kBlock, static_cast<off_t>(block * kBlock)) !=
-            static_cast<ssize_t>(kBlock) || ::fdatasync(disk.fd()) != 0) {
+            static_cast<ssize_t>(kBlock) ||
+        ::fdatasync(disk.fd()) != 0) {
       lostDevice = true;
       break;
     }
     ledger.written(block);
     ++writes;
-    if (!check(block)) { lostDevice = true; break; }
+    if (!check(block)) {
+      lostDevice = true;
+      break;
+    }
     saveLedger(ledger, request.ledger);
     const double next = static_cast<double>(writes) / kWritesPerSecond;
     if (next > now) ::usleep(static_cast<useconds_t>((next - now) * 1e6));

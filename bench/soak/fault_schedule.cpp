@@ -27,8 +27,7 @@ std::vector<ScheduledFault> FaultSchedule::draw(const ScheduleRequest& request,
   for (int filled = 0; filled < request.seconds;) {
     if (bag.empty()) {
       bag = kinds;
-      for (std::size_t i = bag.size() - 1; i > 0; --i)
-        std::swap(bag[i], bag[random.between(0, i)]);
+      for (std::size_t i = bag.size() - 1; i > 0; --i) std::swap(bag[i], bag[random.between(0, i)]);
     }
     const FaultRule& rule = *bag.back();
     bag.pop_back();
@@ -36,12 +35,19 @@ std::vector<ScheduledFault> FaultSchedule::draw(const ScheduleRequest& request,
     ScheduledFault fault;
     fault.gap = static_cast<int>(random.between(kShortestGap, kLongestGap));
     fault.kind = rule.kind;
-    fault.length = std::max(1, offset + static_cast<int>(random.between(0, rule.longest - rule.shortest)) +
-                                   rule.shortest);
+    fault.length =
+        std::max(1, offset + static_cast<int>(random.between(0, rule.longest - rule.shortest)) +
+                        rule.shortest);
     switch (rule.scope) {
-      case FaultScope::All: fault.target = "-"; break;
-      case FaultScope::Client: fault.target = pick(random, request.clients); break;
-      case FaultScope::Device: fault.target = pick(random, request.devices); break;
+      case FaultScope::All:
+        fault.target = "-";
+        break;
+      case FaultScope::Client:
+        fault.target = pick(random, request.clients);
+        break;
+      case FaultScope::Device:
+        fault.target = pick(random, request.devices);
+        break;
     }
     fault.scope = rule.scope;
     fault.outcome = rule.outcome;

@@ -15,7 +15,7 @@ namespace soak {
 struct ScheduledFault {
   int gap;  // seconds of quiet use before the fault
   std::string kind;
-  int length;  // seconds the cause lasts
+  int length;          // seconds the cause lasts
   std::string target;  // a client, a device, or "-" for all
   FaultScope scope;
   FaultOutcome outcome;
@@ -31,8 +31,7 @@ struct ScheduleRequest {
 
 class FaultSchedule {
  public:
-  static std::vector<ScheduledFault> draw(const ScheduleRequest& request,
-                                          const FaultTable& table);
+  static std::vector<ScheduledFault> draw(const ScheduleRequest& request, const FaultTable& table);
 
   // One line per fault: "GAP KIND LENGTH TARGET SCOPE OUTCOME".
   static std::string line(const ScheduledFault& fault);

@@ -42,8 +42,15 @@ FaultTable FaultTable::current() {
       {"unshare", true, S::Device, O::Returns, 1, 6, false, kSessionsEnd, ""},
       {"break", true, S::Device, O::Returns, 1, 6, false, kSessionsEnd, ""},
       {"rules", true, S::All, O::Continues, 1, 1, false, {}, ""},
-      {"flood", true, S::All, O::Continues, 5, 15, false,
-       {"does not speak the peer protocol", "dropped", "refused", "too many"}, ""},
+      {"flood",
+       true,
+       S::All,
+       O::Continues,
+       5,
+       15,
+       false,
+       {"does not speak the peer protocol", "dropped", "refused", "too many"},
+       ""},
   });
 }
 
@@ -64,9 +71,12 @@ std::vector<const FaultRule*> FaultTable::enabled() const {
 
 const char* scopeName(FaultScope scope) {
   switch (scope) {
-    case FaultScope::All: return "all";
-    case FaultScope::Client: return "client";
-    case FaultScope::Device: return "device";
+    case FaultScope::All:
+      return "all";
+    case FaultScope::Client:
+      return "client";
+    case FaultScope::Device:
+      return "device";
   }
   return "?";
 }

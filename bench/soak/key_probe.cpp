@@ -53,10 +53,12 @@ int runKeyProbe(const KeyProbeRequest& request) {
   bool lostDevice = false;
   for (;;) {
     const double now = monotonicSeconds() - start;
-    const auto due = 2 * static_cast<std::size_t>(std::min(now, request.seconds) * kPressesPerSecond);
+    const auto due =
+        2 * static_cast<std::size_t>(std::min(now, request.seconds) * kPressesPerSecond);
     if (now >= request.seconds && reports == due && counter.releases() >= reports / 2) break;
     if (now > request.seconds + request.drain) break;
-    pollfd watched[2] = {{event.fd(), POLLIN, 0}, {hidg.fd(), static_cast<short>(reports < due ? POLLOUT : 0), 0}};
+    pollfd watched[2] = {{event.fd(), POLLIN, 0},
+                         {hidg.fd(), static_cast<short>(reports < due ? POLLOUT : 0), 0}};
     ::poll(watched, 2, 10);
     if (reports < due) {
       unsigned char report[8] = {};
@@ -69,20 +71,24 @@ int runKeyProbe(const KeyProbeRequest& request) {
     ssize_t got;
     while ((got = ::read(event.fd(), &key, sizeof key)) == sizeof key) {
       if (key.type != EV_KEY || key.value == 2) continue;  // 2: the input layer's own repeat
-      if (key.value == 1) counter.pressed(key.code);
-      else counter.released(key.code);
+      if (key.value == 1)
+        counter.pressed(key.code);
+      else
+        counter.released(key.code);
     }
     lostDevice = lostDevice || gone(got);
     if (lostDevice) break;
   }
   const std::size_t presses = reports / 2 + reports % 2;
   std::printf("keys %s pressed %zu counted %zu lost %zu doubled %zu wrong %zu%s%s%s\n",
-              request.name.c_str(), presses, counter.presses(), counter.lost() + (presses - std::min(presses, counter.presses())),
-              counter.doubled(), counter.wrong(), lostDevice ? " (the device went)" : "",
-              counter.clean() ? "" : ": ", counter.firstTrouble().c_str());
+              request.name.c_str(), presses, counter.presses(),
+              counter.lost() + (presses - std::min(presses, counter.presses())), counter.doubled(),
+              counter.wrong(), lostDevice ? " (the device went)" : "", counter.clean() ? "" : ": ",
+              counter.firstTrouble().c_str());
   std::printf("checked %s bytes %zu\n", request.name.c_str(), reports * 8);
   if (counter.doubled() || counter.wrong()) return kProbeDamaged;
-  if (lostDevice || counter.lost() || counter.presses() < presses || counter.releases() < reports / 2)
+  if (lostDevice || counter.lost() || counter.presses() < presses ||
+      counter.releases() < reports / 2)
     return kProbeIncomplete;
   return kProbeClean;
 }

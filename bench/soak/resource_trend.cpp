@@ -25,7 +25,9 @@ double ResourceTrend::start() const { return medianAround(samples_.size() > 1 ? 
 double ResourceTrend::middle() const {
   return medianAround(samples_.empty() ? 0 : (samples_.size() - 1) / 2);
 }
-double ResourceTrend::end() const { return medianAround(samples_.size() > 1 ? samples_.size() - 2 : 0); }
+double ResourceTrend::end() const {
+  return medianAround(samples_.size() > 1 ? samples_.size() - 2 : 0);
+}
 
 bool ResourceTrend::grew() const {
   if (!judged()) return false;

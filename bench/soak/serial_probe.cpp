@@ -29,7 +29,8 @@ bool makeRaw(int fd) {
 
 // One direction: records written into `from`, read and checked at `to`.
 struct Direction {
-  Direction(const std::string& stream, int from, int to) : stream(stream), from(from), to(to), checker(stream) {}
+  Direction(const std::string& stream, int from, int to)
+      : stream(stream), from(from), to(to), checker(stream) {}
   std::string stream;
   int from;
   int to;
@@ -60,8 +61,10 @@ int runSerialProbe(const SerialProbeRequest& request) {
     const bool sending = now < request.seconds;
     bool done = !sending;
     for (Direction& way : ways) {
-      const auto due = static_cast<std::uint64_t>(std::min(now, request.seconds) * kRecordsPerSecond);
-      for (; way.sent < due; ++way.sent) way.pending += SequenceChecker::record(way.stream, way.sent);
+      const auto due =
+          static_cast<std::uint64_t>(std::min(now, request.seconds) * kRecordsPerSecond);
+      for (; way.sent < due; ++way.sent)
+        way.pending += SequenceChecker::record(way.stream, way.sent);
       done = done && way.pending.empty() && way.checker.next() >= way.sent;
     }
     if (done || now > request.seconds + request.drain) break;
@@ -92,14 +95,16 @@ int runSerialProbe(const SerialProbeRequest& request) {
   for (Direction& way : ways) {
     const SequenceChecker& checker = way.checker;
     bytes += way.bytes;
-    if (checker.doubled() || checker.corrupted()) outcome = kProbeDamaged;
+    if (checker.doubled() || checker.corrupted())
+      outcome = kProbeDamaged;
     else if ((checker.lost() || checker.next() < way.sent) && outcome == kProbeClean)
       outcome = kProbeIncomplete;
     if (trouble.empty()) trouble = checker.firstTrouble();
     std::printf("serial %s sent %llu received %llu lost %llu doubled %llu corrupted %llu\n",
                 way.stream.c_str(), static_cast<unsigned long long>(way.sent),
                 static_cast<unsigned long long>(checker.accepted()),
-                static_cast<unsigned long long>(checker.lost() + (way.sent - std::min(way.sent, checker.next()))),
+                static_cast<unsigned long long>(checker.lost() +
+                                                (way.sent - std::min(way.sent, checker.next()))),
                 static_cast<unsigned long long>(checker.doubled()),
                 static_cast<unsigned long long>(checker.corrupted()));
   }

@@ -64,7 +64,8 @@ int explain(const std::string& kinds) {
   const soak::FaultTable faults = soak::FaultTable::current();
   std::vector<std::string> lines;
   for (std::string line; std::getline(std::cin, line);) lines.push_back(line);
-  const std::vector<std::string> left = soak::WarningExplainer(faults).unexplained(lines, split(kinds, ','));
+  const std::vector<std::string> left =
+      soak::WarningExplainer(faults).unexplained(lines, split(kinds, ','));
   for (const std::string& line : left) std::cout << line << "\n";
   return left.empty() ? 0 : 1;
 }
@@ -82,16 +83,18 @@ int run(const std::string& command, const std::vector<std::string>& args) {
   if (command == "explain" && args.size() <= 1) return explain(args.empty() ? "" : args[0]);
   if (command == "trend" && args.empty()) return trend();
   if (command == "serial" && args.size() == 5)
-    return soak::runSerialProbe({args[0], args[1], args[2], std::stod(args[3]), std::stod(args[4])});
+    return soak::runSerialProbe(
+        {args[0], args[1], args[2], std::stod(args[3]), std::stod(args[4])});
   if (command == "keys" && args.size() == 5)
     return soak::runKeyProbe({args[0], args[1], args[2], std::stod(args[3]), std::stod(args[4])});
   if (command == "disk" && args.size() == 5)
-    return soak::runDiskProbe({args[0], args[1], args[2], static_cast<unsigned>(std::stoul(args[3])),
-                               std::stod(args[4])});
+    return soak::runDiskProbe({args[0], args[1], args[2],
+                               static_cast<unsigned>(std::stoul(args[3])), std::stod(args[4])});
   if (command == "flood" && args.size() == 5) {
     std::vector<int> ports;
     for (const std::string& port : split(args[2], ',')) ports.push_back(std::stoi(port));
-    return soak::runStrangerFlood({args[0], args[1], ports, std::stod(args[3]), std::stoull(args[4])});
+    return soak::runStrangerFlood(
+        {args[0], args[1], ports, std::stod(args[3]), std::stoull(args[4])});
   }
   return usage();
 }

@@ -3,8 +3,8 @@
 namespace soak {
 
 namespace {
-const char* const kWarningLevels[] = {"warning: ", "error: ", "critical: ", "alert: ",
-                                      "emergency: "};
+const char* const kWarningLevels[] = {
+    "warning: ", "error: ", "critical: ", "alert: ", "emergency: "};
 constexpr char kPrefix[] = "lumaportd: ";
 }  // namespace
 
@@ -18,8 +18,8 @@ bool WarningExplainer::isWarning(const std::string& line) {
   return false;
 }
 
-std::vector<std::string> WarningExplainer::unexplained(const std::vector<std::string>& lines,
-                                                       const std::vector<std::string>& kinds) const {
+std::vector<std::string> WarningExplainer::unexplained(
+    const std::vector<std::string>& lines, const std::vector<std::string>& kinds) const {
   std::vector<std::string> left;
   for (const std::string& line : lines) {
     if (!isWarning(line)) continue;

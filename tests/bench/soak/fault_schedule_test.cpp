@@ -10,7 +10,8 @@ namespace soak {
 namespace {
 
 const std::vector<std::string> kClients = {"client", "client2"};
-const std::vector<std::string> kDevices = {"disk-a", "serial", "network", "disk-b", "keyboard", "composite"};
+const std::vector<std::string> kDevices = {"disk-a", "serial",   "network",
+                                           "disk-b", "keyboard", "composite"};
 
 std::vector<std::string> lines(std::uint64_t seed, int seconds = 600) {
   std::vector<std::string> drawn;
@@ -61,8 +62,9 @@ TEST(FaultSchedule, CutsFallBelowAndPastTheGraceTime) {
 }
 
 TEST(FaultSchedule, DrawsOnlyEnabledKinds) {
-  FaultTable table({{"rules", true, FaultScope::All, FaultOutcome::Continues, 1, 1, false, {}, ""},
-                    {"flood", false, FaultScope::All, FaultOutcome::Continues, 5, 9, false, {}, "off"}});
+  FaultTable table(
+      {{"rules", true, FaultScope::All, FaultOutcome::Continues, 1, 1, false, {}, ""},
+       {"flood", false, FaultScope::All, FaultOutcome::Continues, 5, 9, false, {}, "off"}});
   for (const ScheduledFault& fault : FaultSchedule::draw({1, 300, 20, kClients, kDevices}, table))
     EXPECT_EQ(fault.kind, "rules");
 }

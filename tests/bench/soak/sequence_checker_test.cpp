@@ -41,19 +41,22 @@ std::string flipped(std::string bytes, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, SequenceCheckerCases,
-    testing::Values(StreamCase{"in order", records({0, 1, 2, 3}), 4, 0, 0, 0},
-                    StreamCase{"one lost", records({0, 1, 3}), 3, 1, 0, 0},
-                    StreamCase{"three lost at the start", records({3, 4}), 2, 3, 0, 0},
-                    StreamCase{"one doubled", records({0, 1, 1, 2}), 3, 0, 1, 0},
-                    StreamCase{"an old one again", records({0, 1, 2, 0}), 3, 0, 1, 0},
-                    StreamCase{"a digit changed", flipped(records({0, 1, 2}), 25), 2, 1, 0, 1},
-                    StreamCase{"another stream's record", records({0}) + records({1}, "down"), 1, 0, 0, 1},
-                    StreamCase{"a newline lost", [] {
-                                 std::string bytes = records({0, 1, 2, 3});
-                                 bytes.erase(39, 1);  // merges records 1 and 2
-                                 return bytes;
-                               }(), 2, 2, 0, 1},
-                    StreamCase{"endless noise", std::string(200, 'x') + "\n" + records({0}), 1, 0, 0, 4}));
+    testing::Values(
+        StreamCase{"in order", records({0, 1, 2, 3}), 4, 0, 0, 0},
+        StreamCase{"one lost", records({0, 1, 3}), 3, 1, 0, 0},
+        StreamCase{"three lost at the start", records({3, 4}), 2, 3, 0, 0},
+        StreamCase{"one doubled", records({0, 1, 1, 2}), 3, 0, 1, 0},
+        StreamCase{"an old one again", records({0, 1, 2, 0}), 3, 0, 1, 0},
+        StreamCase{"a digit changed", flipped(records({0, 1, 2}), 25), 2, 1, 0, 1},
+        StreamCase{"another stream's record", records({0}) + records({1}, "down"), 1, 0, 0, 1},
+        StreamCase{"a newline lost",
+                   [] {
+                     std::string bytes = records({0, 1, 2, 3});
+                     bytes.erase(39, 1);  // merges records 1 and 2
+                     return bytes;
+                   }(),
+                   2, 2, 0, 1},
+        StreamCase{"endless noise", std::string(200, 'x') + "\n" + records({0}), 1, 0, 0, 4}));
 
 TEST(SequenceChecker, TakesBytesInAnyPieces) {
   const std::string bytes = records({0, 1, 2, 3, 4});

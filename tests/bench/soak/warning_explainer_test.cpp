@@ -9,9 +9,17 @@ namespace soak {
 namespace {
 
 FaultTable table() {
-  return FaultTable({{"cut-long", true, FaultScope::Client, FaultOutcome::Returns, 8, 20, true,
-                      {"did not resume the session"}, ""},
-                     {"rules", true, FaultScope::All, FaultOutcome::Continues, 1, 1, false, {}, ""}});
+  return FaultTable(
+      {{"cut-long",
+        true,
+        FaultScope::Client,
+        FaultOutcome::Returns,
+        8,
+        20,
+        true,
+        {"did not resume the session"},
+        ""},
+       {"rules", true, FaultScope::All, FaultOutcome::Continues, 1, 1, false, {}, ""}});
 }
 
 TEST(WarningExplainer, KnowsWarningsAndWorseFromOtherLines) {
