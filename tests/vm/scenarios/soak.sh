@@ -192,8 +192,12 @@ back_in_use() {
   all_ready
 }
 
-# gone NAME: whether the device's twin has left its client.
-gone() { ! twin "$1" >/dev/null; }
+# gone NAME: whether the device's twin has left its client, or another
+# twin has come in its place already (a slow look can miss the gap).
+gone() {
+  _now=$(identity "$1") || return 0
+  [ "$_now" != "$(cat "$state/$1.identity")" ]
+}
 
 for name in $devices; do
   plug "$name"
@@ -385,6 +389,8 @@ apply_fault() {
     break)
       lc server break "$(shared_text "$target")" >/dev/null || fail "cannot break $target"
       wait_for "$bound" "$target to go when broken off" gone "$target"
+      [ "$(port_state "$target")" != connected ] ||
+        echo "soak: $target connected again by itself after break"
       sleep "$length"
       # Its client does not come back by itself; its user connects it again.
       lc "$(client_of "$target")" connect "$(remote_text "$target")" >/dev/null ;;
