@@ -11,6 +11,7 @@
 
 #include "datapath/resumable_relay.h"
 #include "datapath/session_memory.h"
+#include "emulation.h"
 #include "relay_events.h"
 #include "stream_sockets.h"
 
@@ -20,6 +21,7 @@ namespace {
 // The kernel keeps count of what the relay's side carried, whatever the
 // relay itself wrote down.
 TEST(KernelPairTest, TheKernelCountsWhatTheRelaysSideReadAndWrote) {
+  SKIP_UNDER_EMULATOR("qemu-user does not pass on what the kernel counts of a TCP socket");
   const KernelPair pair = makeKernelPair(true);
   ASSERT_TRUE(test::writeAll(pair.kernelSide, "from the driver"));
   ASSERT_TRUE(test::writeAll(pair.relaySide, "to it"));
@@ -38,6 +40,7 @@ TEST(KernelPairTest, TheKernelCountsWhatTheRelaysSideReadAndWrote) {
 // that the bytes read are replayed to the peer and those written are not
 // asked for again.
 TEST(KernelPairTest, ATakenOverRelayCountsWhatItsPredecessorDidNotWriteDown) {
+  SKIP_UNDER_EMULATOR("qemu-user does not pass on what the kernel counts of a TCP socket");
   const KernelPair pair = makeKernelPair(true);
   std::unique_ptr<SessionMemory> memory = SessionMemory::create(1 << 16);
   ASSERT_TRUE(test::writeAll(pair.kernelSide, "abcdef"));
@@ -54,6 +57,7 @@ TEST(KernelPairTest, ATakenOverRelayCountsWhatItsPredecessorDidNotWriteDown) {
 
 // Counts that the kernel's cannot explain end the session.
 TEST(KernelPairTest, CountsBeyondWhatTheKernelSawEndTheTakeOver) {
+  SKIP_UNDER_EMULATOR("qemu-user does not pass on what the kernel counts of a TCP socket");
   const KernelPair pair = makeKernelPair(true);
   std::unique_ptr<SessionMemory> memory = SessionMemory::create(1 << 16);
   memory->counts().delivered = 10;
