@@ -151,6 +151,8 @@ void PasswordGate::pump() {
       check.stage = Stage::kParked;  // shared again with a new password meanwhile
       continue;
     }
+    // Before the worker may take it: its hash can end before submit() returns.
+    const auto started = clock_();
     const bool queued = workers_.submit(
         [this, ticket = *ticket, source = check.source, hash = *hash, password = check.password,
          verify = verify_]() mutable {
@@ -164,7 +166,7 @@ void PasswordGate::pump() {
     }
     check.stage = Stage::kHashing;
     check.timer.cancel();
-    check.started = clock_();
+    check.started = started;
     check.password.reset();
     ++hashing_;
   }
