@@ -21,6 +21,7 @@
 #include "remote/remote_service.h"
 #include "rules/share_pilot.h"
 #include "sharing/sharing_service.h"
+#include "state/service_manager.h"
 #include "work/worker_pool.h"
 #include "wire/device_json.h"
 
@@ -81,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NoImport importer;
   static Logger logger(nullptr);
   static SysfsDeviceSource devices(LUMAPORT_FIXTURE_SYSFS);
+  // Not run by a service manager: it keeps no session.
+  static ServiceManager keeper;
   // Everything that runs on the loop lives for one input only, so that no
   // handler an input left pending runs into the next input's objects.
   boost::asio::io_context io;
@@ -94,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NoDiscovery discovery;
   Encoder sink;
   SharingService sharing({io, shares, exporter, std::chrono::seconds(60), hostKey, workers, sink,
-                          logger, [] { return false; }, [] {}});
+                          logger, [] { return false; }, [] {}, keeper});
   static const VhciDisks noDisks(directory);
   RemoteService remote({io, remotes, importer, noDisks, std::chrono::seconds(60), known, hostKey,
-                        listeners, sink, logger, [] {}});
+                        listeners, sink, logger, [] {}, keeper});
   // No rules: a folder that does not exist.
   SharePilot pilot({devices, shares, sink, logger, directory + "/rules", ::geteuid()});
   RequestDispatcher dispatcher({io, devices, shares, remotes, store, writer, logger, lifecycle,

@@ -27,6 +27,7 @@
 #include "peer/host_key.h"
 #include "peer/peer_protocol.h"
 #include "sharing/sharing_service.h"
+#include "state/service_manager.h"
 #include "wire/frame.h"
 #include "work/worker_pool.h"
 
@@ -105,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NoExport exporter;
   static Logger logger(nullptr);
   static SysfsDeviceSource devices(LUMAPORT_FIXTURE_SYSFS);
+  // Not run by a service manager: it keeps no session.
+  static ServiceManager keeper;
   // Everything on the loop lives for one input only.
   boost::asio::io_context io;
   WorkerPool workers(io, 1, 4);
@@ -112,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ShareManager shares(devices, listeners, workers, [](const brannic::Device&, const std::string&) {});
   Encoder sink;
   SharingService sharing({io, shares, exporter, std::chrono::seconds(60), hostKey, workers, sink,
-                          logger, [] { return false; }, [] {}});
+                          logger, [] { return false; }, [] {}, keeper});
   shares.setObserver(&sharing);
   // The first byte picks the share's options.
   brannic::Device share("", 3240, "1-1.2");
