@@ -33,8 +33,7 @@ ResumableRelay::ResumableRelay(int kernelSide, std::unique_ptr<SessionMemory> me
                                Handlers handlers, ResumeLimits limits)
     : ResumableRelay(kernelSide, -1, std::move(memory), std::move(handlers), limits) {
   catchUpWithTheKernel(kernel_, replay_.memory().counts(), replay_.capacity());
-  // The peer may have every byte appended; what reached the kernel side is
-  // all this side has of the peer's.
+  // The peer may have all that was appended; this side, what reached its kernel.
   sent_ = framed_ = replay_.appended();
   received_ = lastAck_ = replay_.memory().counts().delivered;
   launch(nullptr);
@@ -177,8 +176,7 @@ void ResumableRelay::connect(int network, const RelayOptions& options) {
   output_ = NetworkOutput::forOptions(options);
   ControlFrameListener* listener = this;
   decoder_ = std::make_unique<FrameDecoder>(receiveKey(options), listener);
-  // Half a frame from the old connection means nothing under the new keys:
-  // the peer sends it again.
+  // Half a frame of the old connection means nothing now: the peer sends it again.
   fromNetwork_.consume(fromNetwork_.size());
   connected_ = true;
   networkReadable_ = true;
@@ -222,7 +220,6 @@ void ResumableRelay::run() {
     }
     try {
       if (!step()) return;
-      replay_.memory().counts().lastRan = SessionMemory::now();
       wait();
     } catch (const std::exception& error) {
       finish(error.what());
@@ -388,6 +385,7 @@ bool ResumableRelay::sendAck() {
   if (!output_->queueControl(rf::kAck, payload, sizeof payload)) return false;
   ackDue_ = false;
   lastAckSent_ = now;
+  replay_.memory().counts().lastRan = SessionMemory::now();  // at least once a second
   lastAck_ = delivered;
   return true;
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -142,9 +141,7 @@ std::string SessionMemory::record() const {
 
 void SessionMemory::discard(size_t offset, size_t size) {
   const size_t first = (offset + kPage - 1) / kPage * kPage;
-  // The last page of a ring that does not fill it is never given back: it
-  // holds the bytes after the ring's end too.
-  const size_t end = std::min(offset + size, capacity_) / kPage * kPage;
+  const size_t end = (offset + size) / kPage * kPage;
   if (end <= first) return;
   // A failure only leaves the memory in use.
   ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,

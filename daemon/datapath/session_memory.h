@@ -32,8 +32,9 @@ class SessionMemory {
     std::uint64_t acknowledged = 0;  // the peer has every byte sent before this
     std::uint64_t appended = 0;      // bytes read from the kernel side into the ring
     std::uint64_t delivered = 0;     // bytes of the peer written to the kernel side
-    // When the relay last ran, in ms of CLOCK_BOOTTIME (which every process
-    // shares): how long a session that a restarted daemon takes over waited.
+    // When the relay last sent an ack, in ms of CLOCK_BOOTTIME
+    // (which every process shares): how long a session that a restarted
+    // daemon takes over waited, to within the acks' second.
     std::uint64_t lastRan = 0;
   };
 
